@@ -1,0 +1,1 @@
+// The progress dialog and its bar live here.

@@ -1,0 +1,340 @@
+#include "VltIniFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Vlt {
+
+namespace {
+
+constexpr std::size_t MaxValueBytes = 2047;
+
+struct TLine
+{
+    std::string Text;   // without its line end
+    std::string Ending; // "\r\n", "\n", "\r" or "" for a last line without one
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The section name of a header line "[name]", or nothing for any other line.
+std::optional<std::string_view> SectionOf(std::string_view line)
+{
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[')
+        return std::nullopt;
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(line.substr(1, close - 1));
+}
+
+// The key of a "key=value" line; nothing for comments and lines without "=".
+std::optional<std::string_view> KeyOf(std::string_view line)
+{
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == ';')
+        return std::nullopt;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    return Trim(line.substr(0, eq));
+}
+
+std::vector<TLine> SplitLines(const std::string& content)
+{
+    std::vector<TLine> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        const std::size_t end = content.find_first_of("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back({content.substr(pos), ""});
+            break;
+        }
+        const std::size_t endLength = content.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({content.substr(pos, end - pos), content.substr(end, endLength)});
+        pos = end + endLength;
+    }
+    return lines;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return content;
+}
+
+struct TKeyPlace
+{
+    std::optional<std::size_t> Section; // index of the section header line
+    std::optional<std::size_t> Key;     // index of the key line
+    std::size_t InsertAt = 0;           // where a new key of the section goes
+};
+
+TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std::string_view key)
+{
+    TKeyPlace place;
+    bool inSection = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = SectionOf(lines[i].Text)) {
+            if (place.Section && inSection)
+                break; // the section's end; a later section of the same name is not ours
+            inSection = SameName(*name, section);
+            if (inSection) {
+                place.Section = i;
+                place.InsertAt = i + 1;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!Trim(lines[i].Text).empty())
+            place.InsertAt = i + 1;
+        if (const auto k = KeyOf(lines[i].Text); k && SameName(*k, key)) {
+            place.Key = i;
+            return place;
+        }
+    }
+    return place;
+}
+
+std::optional<std::string> FindValue(const std::filesystem::path& path, std::string_view section,
+                                     std::string_view key)
+{
+    const auto content = ReadWholeFile(path);
+    if (!content)
+        return std::nullopt;
+    const std::vector<TLine> lines = SplitLines(*content);
+    const TKeyPlace place = FindKey(lines, section, key);
+    if (!place.Key)
+        return std::nullopt;
+    const std::string& text = lines[*place.Key].Text;
+    return text.substr(text.find('=') + 1);
+}
+
+// Cuts a value to the byte limit without leaving half a UTF-8 character at its end.
+std::string CutValue(std::string value)
+{
+    if (value.size() <= MaxValueBytes)
+        return value;
+    std::size_t cut = MaxValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    value.resize(cut);
+    return value;
+}
+
+[[noreturn]] void ThrowCannotWrite(const std::filesystem::path& path)
+{
+    throw EIniFileError(std::filesystem::absolute(path).string() + " に書き込めません");
+}
+
+// Writes the whole content to a fresh file beside `path` and renames it into place.
+bool ReplaceFile(const std::filesystem::path& path, const std::string& content, mode_t mode)
+{
+    std::string tmpl = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(tmpl.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool TryParseIniInteger(std::string_view text, std::int32_t& value)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    unsigned base = 10;
+    if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
+        base = 16;
+        i += 2;
+    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X' || text[i] == '$')) {
+        base = 16;
+        i += 1;
+    }
+    if (i == text.size())
+        return false;
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > 0xFFFFFFFFull)
+            return false;
+    }
+    if (base == 10) {
+        if (magnitude > (negative ? 2147483648ull : 2147483647ull))
+            return false;
+    }
+    // A hexadecimal value takes all 32 bits, so $FFFFFFFF is -1.
+    std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+    if (negative)
+        bits = 0u - bits;
+    value = static_cast<std::int32_t>(bits);
+    return true;
+}
+
+TVltIniFile::TVltIniFile(std::filesystem::path fileName)
+    : FFileName(std::move(fileName))
+{
+}
+
+std::string TVltIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const
+{
+    if (auto value = FindValue(FFileName, section, key))
+        return CutValue(std::move(*value));
+    return std::string(def);
+}
+
+std::int32_t TVltIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const
+{
+    const auto text = FindValue(FFileName, section, key);
+    std::int32_t value = 0;
+    if (text && TryParseIniInteger(*text, value))
+        return value;
+    return def;
+}
+
+bool TVltIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TVltIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    // A line end inside a name or value would split it into other lines of the file.
+    if (section.find_first_of("\r\n]") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos
+        || value.find_first_of("\r\n") != std::string_view::npos || Trim(key).empty())
+        ThrowCannotWrite(FFileName);
+
+    mode_t mode = 0644;
+    std::string content;
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) == 0) {
+        // A file without any write permission is read-only to us, as it is to its owner.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            ThrowCannotWrite(FFileName);
+        mode = st.st_mode & 07777;
+        auto existing = ReadWholeFile(FFileName);
+        if (!existing)
+            ThrowCannotWrite(FFileName);
+        content = std::move(*existing);
+    } else if (errno != ENOENT) {
+        ThrowCannotWrite(FFileName);
+    }
+
+    std::vector<TLine> lines = SplitLines(content);
+    // New lines take the line end the file already uses.
+    const std::string newline = !lines.empty() && !lines.front().Ending.empty() ? lines.front().Ending : "\n";
+    if (!lines.empty() && lines.back().Ending.empty())
+        lines.back().Ending = newline;
+
+    std::string keyLine;
+    keyLine.reserve(key.size() + value.size() + 1);
+    keyLine.append(key).append("=").append(value);
+
+    const TKeyPlace place = FindKey(lines, section, key);
+    if (place.Key) {
+        // The line keeps its own key spelling; only what follows "=" changes.
+        std::string& text = lines[*place.Key].Text;
+        text.resize(text.find('=') + 1);
+        text.append(value);
+    } else if (place.Section) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine{keyLine, newline});
+    } else {
+        lines.push_back({"[" + std::string(section) + "]", newline});
+        lines.push_back({keyLine, newline});
+    }
+
+    std::string out;
+    out.reserve(content.size() + keyLine.size() + section.size() + 8);
+    for (const TLine& line : lines)
+        out.append(line.Text).append(line.Ending);
+    if (!ReplaceFile(FFileName, out, mode))
+        ThrowCannotWrite(FFileName);
+}
+
+void TVltIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TVltIniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TVltIniFile::UpdateFile() noexcept
+{
+    // Writes are already whole files on disk; make their renames durable too.
+    const std::filesystem::path dir = FFileName.has_parent_path() ? FFileName.parent_path() : ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace Vlt

@@ -1,0 +1,223 @@
+#include "VltText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+
+namespace Vlt {
+
+namespace {
+
+constexpr unsigned char IdeoSpace1 = 0x81;
+constexpr unsigned char IdeoSpace2 = 0x40;
+
+constexpr bool IsTrimBlank(unsigned char c) noexcept { return c <= 0x20; }
+constexpr bool IsItemBlank(unsigned char c) noexcept { return c >= 0x01 && c <= 0x20; }
+
+unsigned char At(std::string_view s, std::size_t i) noexcept { return static_cast<unsigned char>(s[i]); }
+
+bool IsIdeoSpaceAt(std::string_view s, std::size_t i) noexcept
+{
+    return i + 1 < s.size() && At(s, i) == IdeoSpace1 && At(s, i + 1) == IdeoSpace2;
+}
+
+// The item reader works on [p, end) as on a zero-terminated text: `end` stands for the zero.
+struct TCursor
+{
+    const char* p;
+    const char* end;
+
+    unsigned char Byte() const noexcept { return p == end ? 0 : static_cast<unsigned char>(*p); }
+    // One character forward, never past the end.
+    void Next() noexcept
+    {
+        if (p == end)
+            return;
+        if (IsLeadByte(static_cast<unsigned char>(*p)) && p + 1 != end && p[1] != '\0')
+            p += 2;
+        else
+            p += 1;
+    }
+    void SkipBlanks() noexcept
+    {
+        while (IsItemBlank(Byte()))
+            Next();
+    }
+};
+
+void ExtractQuotedIn(TCursor& c, char quote, std::string& run)
+{
+    run.clear();
+    if (c.p == nullptr || c.p == c.end || *c.p != quote)
+        return;
+    const char* start = c.p + 1;
+    c.p = start;
+    for (;;) {
+        // Find the next quote byte that stands as a character of its own.
+        while (c.p != c.end && *c.p != quote)
+            c.Next();
+        if (c.p == c.end) {
+            run.assign(start, c.end);
+            return;
+        }
+        ++c.p;
+        if (c.p != c.end && *c.p == quote) {
+            ++c.p; // a doubled quote stays in the run
+            continue;
+        }
+        run.assign(start, c.p - 1);
+        return;
+    }
+}
+
+} // namespace
+
+std::string TrimHeadEx(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (IsTrimBlank(At(s, i)))
+            i += 1;
+        else if (IsIdeoSpaceAt(s, i))
+            i += 2;
+        else
+            break;
+    }
+    return std::string(s.substr(i));
+}
+
+std::string TrimTailEx(std::string_view s)
+{
+    std::size_t i = 0;
+    std::size_t keep = 0; // bytes up to and including the last character to keep
+    while (i < s.size()) {
+        if (IsTrimBlank(At(s, i))) {
+            i += 1;
+        } else if (IsIdeoSpaceAt(s, i)) {
+            i += 2;
+        } else if (i + 1 < s.size() && IsLeadByte(At(s, i))) {
+            keep = i + 2;
+            i += 2;
+        } else {
+            keep = i + 1;
+            i += 1;
+        }
+    }
+    return std::string(s.substr(0, keep));
+}
+
+std::string TrimEx(std::string_view s)
+{
+    std::string head = TrimHeadEx(s);
+    if (head.empty())
+        return head;
+    return TrimTailEx(head);
+}
+
+void ExtractQuoted(const char*& cursor, char quote, std::string& run)
+{
+    if (cursor == nullptr) {
+        run.clear();
+        return;
+    }
+    TCursor c{cursor, cursor + std::char_traits<char>::length(cursor)};
+    ExtractQuotedIn(c, quote, run);
+    cursor = c.p;
+}
+
+bool GetCsvItem(std::string_view line, std::string& item, int index)
+{
+    item.clear();
+    if (index < 1)
+        return false;
+    const std::size_t nul = line.find('\0');
+    if (nul != std::string_view::npos)
+        line = line.substr(0, nul);
+    TCursor c{line.data(), line.data() + line.size()};
+    c.SkipBlanks();
+    int count = 0;
+    std::string run;
+    while (c.p != c.end) {
+        const char* start = c.p;
+        const char quote = *c.p;
+        const bool quoted = quote == '"' || quote == '\'';
+        if (quoted) {
+            ExtractQuotedIn(c, quote, run);
+        } else {
+            while (!IsTrimBlank(c.Byte()) && *c.p != ',')
+                c.Next();
+        }
+        if (++count == index) {
+            if (quoted) {
+                item.reserve(run.size() + 2);
+                item += quote;
+                item += run;
+                item += quote;
+            } else {
+                item.assign(start, c.p);
+            }
+            return true;
+        }
+        c.SkipBlanks();
+        if (c.Byte() != ',') {
+            while (c.Byte() > 0x20 && *c.p != ',')
+                c.Next();
+        }
+        if (c.Byte() == ',') {
+            ++c.p;
+            c.SkipBlanks();
+        }
+    }
+    return false;
+}
+
+std::string CsvField(std::string_view line, int index)
+{
+    std::string item;
+    GetCsvItem(line, item, index);
+    return item;
+}
+
+std::string Utf8ToCp932(std::string_view utf8)
+{
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string(utf8); // no converter: ASCII is the same in both, which the trims need most
+    std::string out;
+    out.reserve(utf8.size());
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char buffer[256];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr);
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An invalid or unmappable sequence: one '?' for the character, then go on.
+            out += '?';
+            std::size_t skip = 1;
+            const auto lead = static_cast<unsigned char>(*in);
+            if (lead >= 0xF0)
+                skip = 4;
+            else if (lead >= 0xE0)
+                skip = 3;
+            else if (lead >= 0xC0)
+                skip = 2;
+            if (errno == EILSEQ && skip > 1) {
+                // Only skip as far as the sequence's continuation bytes really go.
+                std::size_t k = 1;
+                while (k < skip && k < inLeft && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80)
+                    ++k;
+                skip = k;
+            }
+            skip = std::min(skip, inLeft);
+            in += skip;
+            inLeft -= skip;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace Vlt

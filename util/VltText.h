@@ -1,0 +1,37 @@
+#pragma once
+// Byte-string helpers over code page 932 text: trims that know the ideographic space and
+// never split a double-byte character, and the comma-separated item reader of the quote lines.
+
+#include <string>
+#include <string_view>
+
+namespace Vlt {
+
+// True for the lead bytes of code page 932 (0x81-0x9F, 0xE0-0xFC).
+constexpr bool IsLeadByte(unsigned char c) noexcept
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The text without leading and trailing blank bytes (0x00-0x20) and ideographic spaces (0x81 0x40).
+std::string TrimEx(std::string_view s);
+// The text without its leading blank bytes and ideographic spaces.
+std::string TrimHeadEx(std::string_view s);
+// The text without its trailing blank bytes and ideographic spaces; a double-byte character
+// whose second byte looks like part of a space is kept whole.
+std::string TrimTailEx(std::string_view s);
+
+// Item number `index` (1-based) of a comma-separated line into `item`; false and an empty item
+// when there is no such item. Quoted items keep their quotes; a 0x00 byte ends the line.
+bool GetCsvItem(std::string_view line, std::string& item, int index);
+// The item that GetCsvItem gives, empty when there is none.
+std::string CsvField(std::string_view line, int index);
+// With `cursor` on an opening `quote` inside a zero-terminated text: `run` gets the bytes up to
+// the closing quote (doubled quotes kept doubled) and `cursor` moves past it, or onto the
+// terminating zero when the quote is never closed. A cursor not on `quote` is left alone.
+void ExtractQuoted(const char*& cursor, char quote, std::string& run);
+
+// UTF-8 text as code page 932 bytes; characters the code page lacks become '?'.
+std::string Utf8ToCp932(std::string_view utf8);
+
+} // namespace Vlt
