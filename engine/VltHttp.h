@@ -1,0 +1,56 @@
+#pragma once
+// The engine's HTTP client: plain GETs into memory over one reused connection.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace Vlt {
+
+// A GET that did not bring a whole 2xx answer. Status is the HTTP status, or 0 when no answer
+// came (no connection, time-out, body cut short, body too large).
+class EHttpError : public std::runtime_error
+{
+public:
+    EHttpError(const std::string& message, int status)
+        : std::runtime_error(message)
+        , FStatus(status)
+    {
+    }
+    int Status() const noexcept { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+struct THttpLimits
+{
+    std::chrono::milliseconds ConnectTimeout{30000};
+    // A transfer that receives nothing for this long fails.
+    std::chrono::milliseconds StallTimeout{60000};
+    std::size_t MaxBodyBytes = 64u << 20;
+};
+
+class THttpClient
+{
+public:
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // GETs `url` into `body` (replacing its content). Redirects are not followed: any status that
+    // is not 2xx raises, as do network failures, a stall, a body over the limit and a body shorter
+    // than its Content-Length. The message names the address and what went wrong.
+    void Get(const std::string& url, std::string& body);
+
+    THttpLimits Limits;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace Vlt
