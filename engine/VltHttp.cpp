@@ -1,21 +1,261 @@
 #include "VltHttp.h"
 
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace Vlt {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// libcurl's global state, set up once for the whole program and never torn down (other threads
+// may still hold handles while static objects are destroyed).
+void InitCurl()
+{
+    static const CURLcode Result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (Result != CURLE_OK)
+        throw EHttpError(std::string("libcurl: ") + curl_easy_strerror(Result), 0);
+}
+
+bool IsSuccess(long status)
+{
+    return status >= 200 && status <= 299;
+}
+
+bool StartsWithNoCase(const char* text, std::size_t size, const char* prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    return size >= length && ::strncasecmp(text, prefix, length) == 0;
+}
+
+} // namespace
 
 struct THttpClient::TImpl
 {
+    CURL* Handle = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The running Get, seen by the callbacks; reset at the start of every Get.
+    std::string* Body = nullptr;
+    std::size_t MaxBodyBytes = 0;
+    std::chrono::milliseconds StallTimeout { 0 };
+    TClock::time_point LastBytes;
+    long Status = 0; // status of the answer being read, 0 until its status line came
+    curl_off_t Announced = -1; // its Content-Length, -1 when none
+    bool Chunked = false; // a chunked body: the Content-Length, if any, does not count
+    std::size_t Received = 0; // its body bytes so far, kept or not
+    bool TooLarge = false;
+    bool Stalled = false;
+
+    void Reset(std::string& body, const THttpLimits& limits);
+    std::string Describe(CURLcode code) const;
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
+
+void THttpClient::TImpl::Reset(std::string& body, const THttpLimits& limits)
+{
+    body.clear();
+    Body = &body;
+    MaxBodyBytes = limits.MaxBodyBytes;
+    StallTimeout = limits.StallTimeout;
+    LastBytes = TClock::now();
+    Status = 0;
+    Announced = -1;
+    Chunked = false;
+    Received = 0;
+    TooLarge = false;
+    Stalled = false;
+    ErrorBuffer[0] = '\0';
+}
+
+// Header lines of every answer of the transfer, interim 1xx answers included.
+std::size_t THttpClient::TImpl::OnHeader(char* data, std::size_t size, std::size_t count, void* self)
+{
+    TImpl& s = *static_cast<TImpl*>(self);
+    const std::size_t total = size * count;
+    s.LastBytes = TClock::now();
+    if (StartsWithNoCase(data, total, "HTTP/")) {
+        // "HTTP/1.1 200 OK": a new answer begins.
+        const std::string line(data, total);
+        const std::size_t space = line.find(' ');
+        s.Status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        s.Announced = -1;
+        s.Chunked = false;
+        s.Received = 0;
+        s.Body->clear();
+    } else if (StartsWithNoCase(data, total, "Content-Length:")) {
+        const std::string value(data + 15, total - 15);
+        char* end = nullptr;
+        const long long length = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && length >= 0)
+            s.Announced = static_cast<curl_off_t>(length);
+    } else if (StartsWithNoCase(data, total, "Transfer-Encoding:")) {
+        s.Chunked = true;
+    } else if (total <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+        // End of the head: an announced body over the limit is refused before it is read.
+        if (s.Status >= 200 && s.Announced >= 0 && !s.Chunked) {
+            if (static_cast<unsigned long long>(s.Announced) > s.MaxBodyBytes) {
+                s.TooLarge = true;
+                return 0;
+            }
+            if (IsSuccess(s.Status))
+                s.Body->reserve(static_cast<std::size_t>(s.Announced));
+        }
+    }
+    return total;
+}
+
+// Body bytes. Only a 2xx body is kept; others are read and dropped so the connection stays usable.
+std::size_t THttpClient::TImpl::OnWrite(char* data, std::size_t size, std::size_t count, void* self)
+{
+    TImpl& s = *static_cast<TImpl*>(self);
+    const std::size_t total = size * count;
+    s.LastBytes = TClock::now();
+    if (total > s.MaxBodyBytes - s.Received) {
+        s.TooLarge = true;
+        return 0; // any count but `total` ends the transfer with CURLE_WRITE_ERROR
+    }
+    s.Received += total;
+    if (IsSuccess(s.Status))
+        s.Body->append(data, total);
+    return total;
+}
+
+// Called often while bytes flow and about once a second while none do; the stall clock runs from
+// the start of the Get, so a slow connect counts too.
+int THttpClient::TImpl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    TImpl& s = *static_cast<TImpl*>(self);
+    if (TClock::now() - s.LastBytes > s.StallTimeout) {
+        s.Stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string THttpClient::TImpl::Describe(CURLcode code) const
+{
+    // Our own aborts say all there is to say.
+    if (TooLarge)
+        return "body over " + std::to_string(MaxBodyBytes) + " bytes";
+    if (Stalled)
+        return "no data for " + std::to_string(StallTimeout.count()) + " ms";
+
+    std::string what;
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(Handle, CURLINFO_OS_ERRNO, &osError);
+        what = osError == ECONNREFUSED ? "connection refused" : "cannot connect";
+        break;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        what = "connect time-out";
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        what = "host not found";
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        what = "proxy not found";
+        break;
+    case CURLE_PARTIAL_FILE:
+        what = "body cut short";
+        break;
+    case CURLE_GOT_NOTHING:
+        what = "connection closed without an answer";
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        what = "connection broken";
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+        what = "not an HTTP answer";
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        what = "unsupported protocol";
+        break;
+    case CURLE_URL_MALFORMAT:
+        what = "malformed address";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+        what = "secure connection failed";
+        break;
+    default:
+        what = "transfer failed";
+        break;
+    }
+    const char* detail = ErrorBuffer[0] != '\0' ? ErrorBuffer : curl_easy_strerror(code);
+    std::string text = what + " (" + detail;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text + ")";
+}
 
 THttpClient::THttpClient()
     : FImpl(std::make_unique<TImpl>())
 {
+    InitCurl();
+    CURL* h = curl_easy_init();
+    if (!h)
+        throw EHttpError("libcurl: cannot create a transfer handle", 0);
+    FImpl->Handle = h;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Dizevidezo/" DZ_VERSION);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->ErrorBuffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, FImpl.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, FImpl.get());
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, FImpl.get());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
-THttpClient::~THttpClient() = default;
-
-void THttpClient::Get(const std::string& url, std::string&)
+THttpClient::~THttpClient()
 {
-    throw EHttpError(url + ": not implemented", 0);
+    if (FImpl->Handle)
+        curl_easy_cleanup(FImpl->Handle);
+}
+
+void THttpClient::Get(const std::string& url, std::string& body)
+{
+    TImpl& s = *FImpl;
+    s.Reset(body, Limits);
+    // 0 would mean libcurl's own default of five minutes.
+    const long connectMs = std::max<long>(1, static_cast<long>(Limits.ConnectTimeout.count()));
+    curl_easy_setopt(s.Handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(s.Handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+
+    const CURLcode code = curl_easy_perform(s.Handle);
+    s.Body = nullptr;
+
+    // A refusing status is the answer even when its body then failed to arrive.
+    if (s.Status != 0 && !IsSuccess(s.Status))
+        throw EHttpError(url + ": HTTP " + std::to_string(s.Status), static_cast<int>(s.Status));
+    if (code != CURLE_OK)
+        throw EHttpError(url + ": " + s.Describe(code), 0);
+    if (s.Announced >= 0 && !s.Chunked && static_cast<curl_off_t>(body.size()) != s.Announced)
+        throw EHttpError(
+            url + ": body cut short (" + std::to_string(body.size()) + " of " + std::to_string(s.Announced) + " bytes)",
+            0);
 }
 
 } // namespace Vlt
