@@ -1,0 +1,122 @@
+#include "VltProgFm.h"
+
+#include "VltEngine.h"
+#include "VltMessageBox.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <exception>
+
+namespace Vlt {
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(geometry);
+    return label;
+}
+
+// A label that widens (or narrows) with its text keeps its place and height.
+void FitToText(QLabel* label) { label->resize(label->sizeHint().width(), label->height()); }
+
+} // namespace
+
+TVltProgForm::TVltProgForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(QStringLiteral("処理中"));
+    setFixedSize(298, 118);
+    setModal(false);
+
+    QFont dialogFont(QStringLiteral("ＭＳ Ｐゴシック"));
+    dialogFont.setPixelSize(12);
+    setFont(dialogFont);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    lblText1 = MakeLabel(this, "lblText1", QStringLiteral("処理中です"), QRect(88, 16, 59, 12));
+    lblText2 = MakeLabel(this, "lblText2", QStringLiteral("しばらくお待ちください．．．"), QRect(88, 32, 133, 12));
+    lblCount = MakeLabel(this, "lblCount", QStringLiteral("lblCount"), QRect(8, 48, 42, 12));
+
+    prgBar = new TVltProgressBar(this);
+    prgBar->setObjectName(QStringLiteral("prgBar"));
+    prgBar->setGeometry(8, 64, 281, 18);
+
+    btnAbort = new QPushButton(QStringLiteral("中止(&A)"), this);
+    btnAbort->setObjectName(QStringLiteral("btnAbort"));
+    btnAbort->setGeometry(112, 88, 75, 25);
+    btnAbort->setAutoDefault(false);
+    btnAbort->setDefault(false);
+    btnAbort->setFocusPolicy(Qt::StrongFocus);
+    btnAbort->setFocus();
+    connect(btnAbort, &QPushButton::clicked, this, &TVltProgForm::btnAbortClick);
+}
+
+void TVltProgForm::SetMessageText(const QString& text)
+{
+    lblText1->setText(text);
+    FitToText(lblText1);
+}
+
+void TVltProgForm::SetMax(int max) { prgBar->SetMax(max); }
+
+void TVltProgForm::SetPosition(int position)
+{
+    prgBar->SetPosition(position);
+    prgBar->repaint();
+}
+
+void TVltProgForm::SetCountText(const QString& text)
+{
+    lblCount->setText(text);
+    FitToText(lblCount);
+}
+
+void TVltProgForm::Show()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TVltProgForm::Update() { repaint(); }
+
+void TVltProgForm::Close() { hide(); }
+
+void TVltProgForm::btnAbortClick()
+{
+    if (Engine == nullptr)
+        return;
+    try {
+        if (AskConfirmation(this, QStringLiteral("処理を中止します。よろしいですか？")))
+            QCoreApplication::postEvent(Engine, new QEvent(WM_VLT_ABORT));
+    } catch (const std::exception& e) {
+        // Nothing may escape into the event loop; the run goes on.
+        ShowError(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TVltProgForm::reject() {}
+
+void TVltProgForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// The program hides the dialog with Close(); a close request from outside changes nothing.
+void TVltProgForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+} // namespace Vlt

@@ -1,1 +1,0 @@
-// The progress dialog and its bar live here.
