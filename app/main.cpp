@@ -1,13 +1,16 @@
+#include "VarnoltMainFm.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dizevidezo"));
     QApplication::setApplicationVersion(QStringLiteral(DZ_VERSION));
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("過去のDizevidezo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevidezo.svg")));
+    Vlt::InstallFontSubstitution();
+    Vlt::TVarnoltMainForm window;
     window.show();
     return app.exec();
 }

@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <iterator>
 #include <stdexcept>
 
@@ -21,5 +25,47 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 }
 
 std::filesystem::path PathOf(const QTemporaryDir& dir) { return std::filesystem::path(dir.path().toStdString()); }
+
+namespace {
+
+bool SetImmutable(const std::filesystem::path& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TImmutable::TImmutable(std::filesystem::path path)
+    : FPath(std::move(path))
+    , FActive(SetImmutable(FPath, true))
+{
+}
+
+TImmutable::~TImmutable() { Release(); }
+
+void TImmutable::Release()
+{
+    if (FActive)
+        SetImmutable(FPath, false);
+    FActive = false;
+}
+
+QStringList Strings(std::initializer_list<const char*> texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
 
 } // namespace VltTest

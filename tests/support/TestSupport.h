@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers shared by the test programs.
 
+#include <QStringList>
 #include <QTemporaryDir>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 
@@ -13,5 +15,25 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // The folder of a temporary directory as a path.
 std::filesystem::path PathOf(const QTemporaryDir& dir);
+
+// Makes a file or folder immutable while it lives (even root cannot write, create or delete in
+// it); Active() is false where the file system does not support the flag.
+class TImmutable
+{
+public:
+    explicit TImmutable(std::filesystem::path path);
+    ~TImmutable();
+    TImmutable(const TImmutable&) = delete;
+    TImmutable& operator=(const TImmutable&) = delete;
+    bool Active() const noexcept { return FActive; }
+    void Release();
+
+private:
+    std::filesystem::path FPath;
+    bool FActive = false;
+};
+
+// A list of UTF-8 literals, for comparisons.
+QStringList Strings(std::initializer_list<const char*> texts);
 
 } // namespace VltTest

@@ -1,0 +1,110 @@
+#include "VltFolderDialog.h"
+
+#include "VltDrive.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace Vlt {
+
+TVltFolderDialog::TVltFolderDialog(QWidget* parent)
+    : QDialog(parent)
+    , lblCaption(new QLabel(this))
+    , tvwFolders(new QTreeView(this))
+    , btnOK(new QPushButton(QStringLiteral("OK"), this))
+    , btnCancel(new QPushButton(QStringLiteral("キャンセル"), this))
+    , FModel(new QFileSystemModel(this))
+{
+    setObjectName(QStringLiteral("FolderDialog"));
+    setWindowTitle(QStringLiteral("フォルダーの参照"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    tvwFolders->setObjectName(QStringLiteral("tvwFolders"));
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    lblCaption->setWordWrap(true);
+
+    FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    FModel->setReadOnly(true);
+    FModel->setRootPath(QDir::rootPath());
+    tvwFolders->setModel(FModel);
+    tvwFolders->setRootIndex(FModel->index(QDir::rootPath()).parent());
+    tvwFolders->setHeaderHidden(true);
+    for (int column = 1; column < FModel->columnCount(); ++column)
+        tvwFolders->hideColumn(column);
+    connect(tvwFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { SelectionChanged(); });
+
+    btnOK->setDefault(true);
+    connect(btnOK, &QPushButton::clicked, this, [this] {
+        FFolderName = SelectedFolder();
+        accept();
+    });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblCaption);
+    layout->addWidget(tvwFolders, 1);
+    layout->addLayout(buttons);
+    resize(320, 360);
+    btnOK->setEnabled(false);
+}
+
+void TVltFolderDialog::SetCaption(const QString& caption) { lblCaption->setText(caption); }
+
+void TVltFolderDialog::SetSelectFolderName(const QString& path) { FSelectFolderName = path; }
+
+QString TVltFolderDialog::SelectedFolder() const
+{
+    const QModelIndex index = tvwFolders->currentIndex();
+    if (!index.isValid())
+        return {};
+    return QDir::cleanPath(FModel->filePath(index));
+}
+
+void TVltFolderDialog::SelectFolder(const QString& path)
+{
+    const QModelIndex index = FModel->index(path);
+    if (!index.isValid())
+        return;
+    tvwFolders->setCurrentIndex(index);
+    tvwFolders->scrollTo(index);
+    SelectionChanged();
+}
+
+void TVltFolderDialog::SelectionChanged()
+{
+    const QString folder = SelectedFolder();
+    btnOK->setEnabled(!folder.isEmpty() && !IsUnsteadyDrive(DriveKindOf(folder.toStdString())));
+}
+
+bool TVltFolderDialog::Execute()
+{
+    const QFileInfo info(FSelectFolderName);
+    SelectFolder(!FSelectFolderName.isEmpty() && info.isDir() ? info.absoluteFilePath() : QDir::rootPath());
+    return exec() == QDialog::Accepted;
+}
+
+void TVltFolderDialog::showEvent(QShowEvent* event)
+{
+    // Half the free width and a third of the free height of the screen's work area.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move((area.width() - frameGeometry().width()) / 2, (area.height() - frameGeometry().height()) / 3);
+    }
+    QDialog::showEvent(event);
+}
+
+} // namespace Vlt

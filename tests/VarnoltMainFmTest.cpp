@@ -1,0 +1,495 @@
+// The main window driven as a user drives it: real widgets, real boxes, a loopback service.
+#include "BoxAnswerer.h"
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "VarnoltMainFm.h"
+#include "VltFolderDialog.h"
+#include "VltDate.h"
+#include "VltTables.h"
+#include "ZipBuilder.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+#include <sys/stat.h>
+
+using namespace Vlt;
+using VltTest::ReadFile;
+using VltTest::WriteFile;
+
+namespace {
+
+const QString Information = QStringLiteral("情報");
+const QString PairMessage = QStringLiteral("通貨ペアが選択されていません。\n一つ以上の通貨ペアにチェックをつけてください。");
+const QString UrlMessage = QStringLiteral("ForexiteのURLの指定が正しくありません。\n初期化しますか？");
+const QString FolderMessage = QStringLiteral("取得データの保存場所の指定が正しくありません。");
+const QString StartMessage = QStringLiteral("2001/01/01以前のデータを取得することはできません。");
+const QString PeriodMessage = QStringLiteral("取得期間の設定が正しくありません。");
+const QString ProbeMessage = QStringLiteral("取得データの保存場所フォルダにファイルを保存することができません。\n"
+                                            "フォルダのプロパティから書き込み権限があるか確認してください。");
+const QString ChartMessage = QStringLiteral("時間足が選択されていません。\n時間足の指定から一つ選んでください。");
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string DayText(const std::string& date)
+{
+    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    for (const char* code : {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"})
+        for (int h = 0; h < 24; h += 1)
+            for (int m = 0; m < 60; m += 15) {
+                char line[96];
+                std::snprintf(line, sizeof line, "%s,%s,%02d%02d00,1.%02d,1.5,1.0,1.2\r\n", code, date.c_str(), h, m, m);
+                text += line;
+            }
+    return text;
+}
+
+} // namespace
+
+class VarnoltMainFmTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void firstStartShowsDefaults();
+    void layout_data();
+    void layout();
+    void storedSettings_data();
+    void storedSettings();
+    void checks_data();
+    void checks();
+    void urlResetOnYes();
+    void missingParentsAreCreated();
+    void probeNeedsAWritableFolder();
+    void probeKeepsTheUsersTestCsv();
+    void unwritableSettings();
+    void onlyTheCloseButtonSaves();
+    void browseDialog();
+    void wholeRunFromTheWindow();
+
+private:
+    void Restart();
+    void CheckPair(int pair);
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::filesystem::path FRoot;
+    std::filesystem::path FIniPath;
+    std::unique_ptr<TVarnoltMainForm> FForm;
+};
+
+void VarnoltMainFmTest::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    FRoot = VltTest::PathOf(*FDir);
+    FIniPath = FRoot / "Varnolt.ini";
+    Restart();
+}
+
+void VarnoltMainFmTest::cleanup() { FForm.reset(); }
+
+void VarnoltMainFmTest::Restart()
+{
+    FForm.reset();
+    FForm = std::make_unique<TVarnoltMainForm>(nullptr, FIniPath);
+    FForm->Engine->ScratchDir = FRoot / "Temp";
+    FForm->show();
+}
+
+void VarnoltMainFmTest::CheckPair(int pair) { FForm->FListView->item(pair)->setCheckState(Qt::Checked); }
+
+void VarnoltMainFmTest::firstStartShowsDefaults()
+{
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("過去のDizevidezo"));
+    QCOMPARE(FForm->size(), QSize(468, 407));
+    QVERIFY(!(FForm->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(FForm->FListView->count(), PairCount);
+    for (int i = 0; i < PairCount; ++i) {
+        QCOMPARE(FForm->FListView->item(i)->text(), Q(PairNames[static_cast<std::size_t>(i)]) + QLatin1Char(' '));
+        QCOMPARE(FForm->FListView->item(i)->checkState(), Qt::Unchecked);
+    }
+    QCOMPARE(FForm->cmbChart->count(), ChartCount);
+    for (int i = 0; i < ChartCount; ++i)
+        QCOMPARE(FForm->cmbChart->itemText(i), Q(ChartNames[static_cast<std::size_t>(i)]));
+    QCOMPARE(FForm->cmbChart->currentText(), QStringLiteral("1分足"));
+    QCOMPARE(FForm->edtURL->text(), Q(DefaultDataPageUrl));
+    QCOMPARE(FForm->edtSaveDir->text(), QString::fromStdString((ExeDir() / "Data").string()));
+    QCOMPARE(FForm->dtpStart->date(), QDate(2001, 1, 1));
+    QCOMPARE(FForm->dtpEnd->date(), QDate::currentDate());
+    QCOMPARE(FForm->PageControl1->count(), 1);
+    QCOMPARE(FForm->PageControl1->tabText(0), QStringLiteral("基本設定"));
+    QVERIFY(!std::filesystem::exists(FIniPath));
+}
+
+void VarnoltMainFmTest::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    auto row = [](const char* name, QRect rect, const char* text) {
+        QTest::newRow(name) << QString::fromLatin1(name) << rect << QString::fromUtf8(text);
+    };
+    row("btnStart", {256, 376, 97, 25}, "開始(&S)");
+    row("btnClose", {360, 376, 97, 25}, "閉じる(&X)");
+    row("PageControl1", {8, 8, 449, 361}, "");
+    row("Label1", {8, 8, 148, 12}, "Forexite ダウンロード先URL：");
+    row("edtURL", {8, 24, 425, 20}, "");
+    row("Label5", {8, 56, 52, 12}, "通貨ペア：");
+    row("FListView", {8, 72, 201, 177}, "");
+    row("Label6", {8, 256, 252, 12}, "※取得したい通貨ペアにチェックをつけてください。");
+    row("Label2", {224, 56, 90, 12}, "取得期間の指定：");
+    row("dtpStart", {224, 72, 105, 20}, "");
+    row("Label3", {333, 76, 22, 12}, "から");
+    row("dtpEnd", {224, 104, 105, 20}, "");
+    row("Label4", {333, 108, 96, 12}, "までを取得します。");
+    row("Label8", {224, 144, 78, 12}, "時間足の指定：");
+    row("cmbChart", {224, 160, 145, 20}, "");
+    row("Label7", {8, 288, 123, 12}, "取得データの保存場所：");
+    row("edtSaveDir", {8, 304, 345, 20}, "");
+    row("btnRef", {360, 301, 75, 25}, "参照(&R)...");
+}
+
+void VarnoltMainFmTest::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    auto* widget = FForm->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        QCOMPARE(label->text(), text);
+    if (auto* button = qobject_cast<QPushButton*>(widget))
+        QCOMPARE(button->text(), text);
+    const bool onPage = name != QStringLiteral("btnStart") && name != QStringLiteral("btnClose")
+        && name != QStringLiteral("PageControl1");
+    QCOMPARE(widget->parentWidget() == FForm->tabBase, onPage);
+}
+
+void VarnoltMainFmTest::storedSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("eurUsd");
+    QTest::addColumn<int>("chart");
+    QTest::addColumn<QString>("url");
+    const QString url = Q(DefaultDataPageUrl);
+    QTest::newRow("2 checks") << QByteArray("[Env]\nEUR/USD=2\n") << true << 0 << url;
+    QTest::newRow("yes does not") << QByteArray("[Env]\nEUR/USD=yes\n") << false << 0 << url;
+    QTest::newRow("hex chart") << QByteArray("[Env]\nChart=0x3\n") << false << 3 << url;
+    QTest::newRow("chart 8") << QByteArray("[Env]\nChart=8\n") << false << -1 << url;
+    QTest::newRow("chart -1") << QByteArray("[Env]\nChart=-1\n") << false << -1 << url;
+    QTest::newRow("chart abc") << QByteArray("[Env]\nChart=abc\n") << false << 0 << url;
+    QTest::newRow("empty URL") << QByteArray("[Env]\nURL=\n") << false << 0 << QString();
+}
+
+void VarnoltMainFmTest::storedSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, eurUsd);
+    QFETCH(int, chart);
+    QFETCH(QString, url);
+    WriteFile(FIniPath, ini.toStdString());
+    Restart();
+    QCOMPARE(FForm->FListView->item(7)->checkState() == Qt::Checked, eurUsd);
+    QCOMPARE(FForm->cmbChart->currentIndex(), chart);
+    QCOMPARE(FForm->edtURL->text(), url);
+    QCOMPARE(ReadFile(FIniPath), ini.toStdString());
+}
+
+// Each row breaks one input (after the earlier checks pass) and names the box that must explain it.
+void VarnoltMainFmTest::checks_data()
+{
+    QTest::addColumn<bool>("pair");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("folder"); // relative to the test's folder; "!" for a path below a file
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QDate>("end");
+    QTest::addColumn<int>("chart");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    const QString ok = QStringLiteral("http://www.forexite.com/");
+    const QString out = QStringLiteral("out");
+    const QDate s(2011, 1, 3);
+    const QDate e(2011, 1, 4);
+    const QString confirm = QStringLiteral("確認");
+    QTest::newRow("no pair and no URL: only the pair message")
+        << false << QString() << out << s << e << 0 << Information << PairMessage;
+    QTest::newRow("URL of blanks") << true << QStringLiteral("   ") << out << s << e << 0 << confirm << UrlMessage;
+    QTest::newRow("URL of ideographic spaces") << true << QStringLiteral("\u3000\u3000") << out << s << e << 0 << confirm << UrlMessage;
+    QTest::newRow("https") << true << QStringLiteral("https://www.forexite.com/") << out << s << e << 0 << confirm << UrlMessage;
+    QTest::newRow("HTTP in capitals") << true << QStringLiteral("HTTP://www.forexite.com/") << out << s << e << 0 << confirm << UrlMessage;
+    QTest::newRow("folder of blanks") << true << ok << QStringLiteral(" \u3000 ") << s << e << 0 << Information << FolderMessage;
+    QTest::newRow("folder below a file") << true << ok << QStringLiteral("!") << s << e << 0 << Information << FolderMessage;
+    QTest::newRow("start before 2001") << true << ok << out << QDate(2000, 12, 31) << e << 0 << Information << StartMessage;
+    QTest::newRow("same day") << true << ok << out << s << s << 0 << Information << PeriodMessage;
+    QTest::newRow("end before start") << true << ok << out << e << s << 0 << Information << PeriodMessage;
+    QTest::newRow("no timeframe") << true << QStringLiteral("  http://x") << out << s << e << -1 << Information << ChartMessage;
+}
+
+void VarnoltMainFmTest::checks()
+{
+    QFETCH(bool, pair);
+    QFETCH(QString, url);
+    QFETCH(QString, folder);
+    QFETCH(QDate, start);
+    QFETCH(QDate, end);
+    QFETCH(int, chart);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    if (pair)
+        CheckPair(3);
+    WriteFile(FRoot / "file", "x");
+    const std::string saveDir = folder == QStringLiteral("!") ? (FRoot / "file" / "sub").string()
+        : folder.trimmed().isEmpty()                          ? folder.toStdString()
+                                                              : (FRoot / folder.toStdString()).string();
+    FForm->edtURL->setText(url);
+    FForm->edtSaveDir->setText(QString::fromStdString(saveDir));
+    FForm->dtpStart->setDate(start);
+    FForm->dtpEnd->setDate(end);
+    FForm->cmbChart->setCurrentIndex(chart);
+
+    VltTest::TBoxAnswerer answerer(QStringLiteral("いいえ(&N)"));
+    QTest::mouseClick(FForm->btnStart, Qt::LeftButton);
+    QCOMPARE(answerer.Seen.size(), 1);
+    QCOMPARE(answerer.Seen[0].Title, title);
+    QCOMPARE(answerer.Seen[0].Text, message);
+    if (title == Information) {
+        QCOMPARE(answerer.Seen[0].Icon, QMessageBox::Information);
+        QCOMPARE(answerer.Seen[0].Buttons, QStringList{QStringLiteral("OK")});
+    } else {
+        QCOMPARE(answerer.Seen[0].Icon, QMessageBox::Question);
+        QCOMPARE(answerer.Seen[0].DefaultButton, QStringLiteral("はい(&Y)"));
+        QCOMPARE(answerer.Seen[0].EscapeButton, QStringLiteral("いいえ(&N)"));
+        QCOMPARE(FForm->edtURL->text(), url); // No leaves the box as it was
+    }
+    // A failed check saves nothing, runs nothing, and leaves no probe behind.
+    QVERIFY(!std::filesystem::exists(FIniPath));
+    QVERIFY(!std::filesystem::exists(FRoot / "out" / "Zip"));
+    QVERIFY(!std::filesystem::exists(FRoot / "out" / "Test.csv"));
+    QVERIFY(FForm->isEnabled());
+    if (message == PairMessage || message == UrlMessage || message == FolderMessage)
+        QVERIFY(!std::filesystem::exists(FRoot / "out"));
+}
+
+void VarnoltMainFmTest::urlResetOnYes()
+{
+    CheckPair(0);
+    FForm->edtURL->setText(QStringLiteral("https://elsewhere/"));
+    VltTest::TBoxAnswerer answerer(QStringLiteral("はい(&Y)"));
+    QVERIFY(!FForm->CheckInput());
+    QCOMPARE(answerer.Seen.size(), 1);
+    QCOMPARE(FForm->edtURL->text(), Q(DefaultDataPageUrl));
+    QVERIFY(!std::filesystem::exists(FIniPath));
+}
+
+void VarnoltMainFmTest::missingParentsAreCreated()
+{
+    CheckPair(0);
+    const auto deep = FRoot / "a" / "b" / "c";
+    FForm->edtSaveDir->setText(QString::fromStdString(deep.string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 4));
+    VltTest::TBoxAnswerer answerer;
+    QVERIFY(FForm->CheckInput());
+    QVERIFY(answerer.Seen.isEmpty());
+    QVERIFY(std::filesystem::is_directory(deep));
+    QVERIFY(std::filesystem::is_empty(deep)); // the probe is gone
+}
+
+void VarnoltMainFmTest::probeNeedsAWritableFolder()
+{
+    CheckPair(0);
+    const auto folder = FRoot / "locked";
+    std::filesystem::create_directory(folder);
+    VltTest::TImmutable locked(folder);
+    if (!locked.Active())
+        QSKIP("this file system cannot make a folder immutable");
+    FForm->edtSaveDir->setText(QString::fromStdString(folder.string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 4));
+    VltTest::TBoxAnswerer answerer;
+    QVERIFY(!FForm->CheckInput());
+    QCOMPARE(answerer.Seen.size(), 1);
+    QCOMPARE(answerer.Seen[0].Text, ProbeMessage);
+    locked.Release();
+    QVERIFY(std::filesystem::is_empty(folder));
+}
+
+void VarnoltMainFmTest::probeKeepsTheUsersTestCsv()
+{
+    CheckPair(0);
+    const auto folder = FRoot / "out";
+    std::filesystem::create_directory(folder);
+    WriteFile(folder / "Test.csv", "my own file\r\n");
+    FForm->edtSaveDir->setText(QString::fromStdString(folder.string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 4));
+    VltTest::TBoxAnswerer answerer;
+    QVERIFY(FForm->CheckInput());
+    QCOMPARE(ReadFile(folder / "Test.csv"), std::string("my own file\r\n"));
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+void VarnoltMainFmTest::unwritableSettings()
+{
+    WriteFile(FIniPath, "[Env]\nEUR/USD=1\n");
+    QCOMPARE(::chmod(FIniPath.c_str(), 0444), 0);
+    Restart();
+    VltTest::TTestHttpServer server;
+    FForm->Engine->BaseUrl = server.BaseUrl();
+    FForm->edtSaveDir->setText(QString::fromStdString((FRoot / "out").string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 5));
+    const QString expected = QString::fromStdString(FIniPath.string()) + QStringLiteral(" に書き込めません");
+
+    VltTest::TBoxAnswerer answerer;
+    QTest::mouseClick(FForm->btnStart, Qt::LeftButton);
+    QTest::mouseClick(FForm->btnClose, Qt::LeftButton);
+    QCOMPARE(answerer.Seen.size(), 2);
+    for (const VltTest::TSeenBox& box : answerer.Seen) {
+        QCOMPARE(box.Title, QStringLiteral("Dizevidezo"));
+        QCOMPARE(box.Text, expected);
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+    }
+    QCOMPARE(server.Requests(), 0);
+    QVERIFY(FForm->isEnabled());
+    QVERIFY(FForm->isVisible());
+    QCOMPARE(ReadFile(FIniPath), std::string("[Env]\nEUR/USD=1\n"));
+}
+
+void VarnoltMainFmTest::onlyTheCloseButtonSaves()
+{
+    CheckPair(5);
+    FForm->close();
+    QVERIFY(!std::filesystem::exists(FIniPath));
+    Restart();
+    QCOMPARE(FForm->FListView->item(5)->checkState(), Qt::Unchecked);
+    CheckPair(5);
+    FForm->cmbChart->setCurrentIndex(4);
+    QTest::mouseClick(FForm->btnClose, Qt::LeftButton);
+    QVERIFY(!FForm->isVisible());
+    const std::string ini = ReadFile(FIniPath);
+    QVERIFY(ini.starts_with("[Env]\nAUD/JPY=0\n"));
+    QVERIFY(ini.find("EUR/GBP=1\n") != std::string::npos);
+    QVERIFY(ini.ends_with("URL=" + std::string(DefaultDataPageUrl) + "\nSaveDir=" + (ExeDir() / "Data").string() + "\nChart=4\n"));
+    Restart();
+    QCOMPARE(FForm->FListView->item(5)->checkState(), Qt::Checked);
+    QCOMPARE(FForm->cmbChart->currentIndex(), 4);
+}
+
+void VarnoltMainFmTest::browseDialog()
+{
+    FForm->edtSaveDir->setText(QStringLiteral("/somewhere/else"));
+    struct TSeen
+    {
+        QString Caption;
+        QString Selected;
+        bool OkEnabled = false;
+        bool OkEnabledOnRam = true;
+        QPoint Position;
+        QPoint Expected;
+    } seen;
+    const QString exeDir = QString::fromStdString(ExeDir().string());
+    auto inspect = [&seen](const QString& pick, bool confirm) {
+        QTimer::singleShot(50, [&seen, pick, confirm] {
+            auto* dialog = qobject_cast<TVltFolderDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen.Caption = dialog->lblCaption->text();
+            seen.Selected = dialog->SelectedFolder();
+            seen.OkEnabled = dialog->btnOK->isEnabled();
+            const QRect area = dialog->screen()->availableGeometry();
+            seen.Position = dialog->frameGeometry().topLeft();
+            seen.Expected = QPoint((area.width() - dialog->frameGeometry().width()) / 2,
+                                   (area.height() - dialog->frameGeometry().height()) / 3);
+            if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) {
+                dialog->SelectFolder(QStringLiteral("/dev/shm"));
+                seen.OkEnabledOnRam = dialog->btnOK->isEnabled();
+            }
+            dialog->SelectFolder(pick);
+            (confirm ? dialog->btnOK : dialog->btnCancel)->click();
+        });
+    };
+    inspect(exeDir, false);
+    QTest::mouseClick(FForm->btnRef, Qt::LeftButton);
+    QCOMPARE(seen.Caption, QStringLiteral("取得データの保存先"));
+    QCOMPARE(seen.Selected, exeDir);
+    QVERIFY(seen.OkEnabled);
+    QVERIFY(!seen.OkEnabledOnRam);
+    QCOMPARE(seen.Position, seen.Expected);
+    QCOMPARE(FForm->edtSaveDir->text(), QStringLiteral("/somewhere/else")); // Cancel changes nothing
+
+    const QString parent = QFileInfo(exeDir).absolutePath();
+    inspect(parent, true);
+    QTest::mouseClick(FForm->btnRef, Qt::LeftButton);
+    QCOMPARE(FForm->edtSaveDir->text(), parent);
+
+    inspect(QStringLiteral("/"), true);
+    QTest::mouseClick(FForm->btnRef, Qt::LeftButton);
+    QCOMPARE(FForm->edtSaveDir->text(), QStringLiteral("/"));
+}
+
+// From the window to the CSV files: three pairs, two timeframes, against a loopback service.
+void VarnoltMainFmTest::wholeRunFromTheWindow()
+{
+    VltTest::TTestHttpServer server;
+    const double first = EncodeDate(2011, 1, 3);
+    std::map<std::string, std::string> days;
+    for (int i = 0; i < 3; ++i) {
+        const TCalendarDate d = DecodeDate(first + i);
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", d.Year, d.Month, d.Day);
+        const std::string name = FormatDdMmYy(first + i);
+        days[name] = DayText(date);
+        char path[64];
+        std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, name.c_str());
+        server.SetAnswer(path, {200, VltTest::MakeZip({{name + ".txt", days[name]}}), {}});
+    }
+    FForm->Engine->BaseUrl = server.BaseUrl();
+    const auto out = FRoot / "out";
+    for (int pair : {7, 10, 17}) // EUR/USD, GBP/USD, XAU/USD
+        CheckPair(pair);
+    FForm->edtSaveDir->setText(QString::fromStdString(out.string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 6));
+
+    bool disabledDuringRun = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] { disabledDuringRun |= !FForm->isEnabled(); });
+    watcher.start(0);
+    VltTest::TBoxAnswerer answerer;
+    for (int chart : {0, 4}) {
+        FForm->cmbChart->setCurrentIndex(chart);
+        QTest::mouseClick(FForm->btnStart, Qt::LeftButton);
+        QVERIFY(answerer.Seen.isEmpty());
+        const auto chartDir = out / std::string(ChartNames[static_cast<std::size_t>(chart)]);
+        for (const char* code : {"EURUSD", "GBPUSD", "XAUUSD"}) {
+            std::string expected;
+            for (const char* day : {"030111", "040111", "050111"}) {
+                std::istringstream lines(days[day]);
+                for (std::string line; std::getline(lines, line);) {
+                    line.pop_back(); // the CR
+                    if (line.starts_with(code) && (chart == 0 || line.substr(line.find(',', 7) + 3, 2) == "00"))
+                        expected += line + "\r\n";
+                }
+            }
+            QCOMPARE(ReadFile(chartDir / (std::string(code) + ".csv")), expected);
+        }
+        QVERIFY(!std::filesystem::exists(chartDir / "USDJPY.csv"));
+    }
+    QVERIFY(disabledDuringRun);
+    QVERIFY(FForm->isEnabled());
+    QCOMPARE(server.Requests(), 3); // the second run takes the archives from the cache
+    QVERIFY(!std::filesystem::exists(out / "Test.csv"));
+    const std::string ini = ReadFile(FIniPath);
+    QVERIFY(ini.find("EUR/USD=1\nGBP/CHF=0\nGBP/JPY=0\nGBP/USD=1\n") != std::string::npos);
+    QVERIFY(ini.ends_with("SaveDir=" + out.string() + "\nChart=4\n"));
+}
+
+QTEST_MAIN(VarnoltMainFmTest)
+#include "VarnoltMainFmTest.moc"

@@ -1,0 +1,330 @@
+// The fetch run end to end: a loopback service, real archives, real folders.
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "VltDate.h"
+#include "VltEngine.h"
+#include "VltIniFile.h"
+#include "ZipBuilder.h"
+
+#include <QtTest>
+
+using namespace Vlt;
+using VltTest::ReadFile;
+using VltTest::THttpAnswer;
+using VltTest::WriteFile;
+
+namespace {
+
+// The layout's time of day on both date pickers.
+constexpr double PickerTime = (23 * 3600 + 6 * 60 + 16) / 86400.0;
+
+struct TDayRecord
+{
+    double Day;
+    TDayOutcome Outcome;
+    std::string Detail;
+};
+
+// Records what the run shows; can ask for a stop when a given stage text appears.
+class TRecordingProgress : public IVltProgress
+{
+public:
+    void SetMessageText(const QString& text) override
+    {
+        Messages << text;
+        if (!StopAtMessage.isEmpty() && text == StopAtMessage && ++FSeen == StopAtOccurrence)
+            QCoreApplication::postEvent(Engine, new QEvent(WM_VLT_ABORT));
+    }
+    void SetMax(int max) override { Max = max; }
+    void SetPosition(int position) override { Position = position; }
+    void SetCountText(const QString& text) override { Counts << text; }
+    void Show() override { Visible = true; }
+    void Update() override {}
+    void Close() override { Visible = false; ++Closed; }
+    void DayFinished(double day, TDayOutcome outcome, const std::string& detail) override
+    {
+        Days.push_back({day, outcome, detail});
+    }
+
+    QObject* Engine = nullptr;
+    QString StopAtMessage;
+    int StopAtOccurrence = 1;
+    QStringList Messages;
+    QStringList Counts;
+    int Max = -1;
+    int Position = -1;
+    bool Visible = false;
+    int Closed = 0;
+    std::vector<TDayRecord> Days;
+
+private:
+    int FSeen = 0;
+};
+
+std::string DayText(const std::string& tag)
+{
+    return "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n"
+           "EURUSD,"
+        + tag + ",000000,1.1,1.2,1.0,1.1\r\nEURUSD," + tag + ",000100,1.1,1.2,1.0,1.1\r\nUSDJPY," + tag
+        + ",000000,81.1,81.2,81.0,81.1\r\n";
+}
+
+std::string ArchivePath(double day)
+{
+    const TCalendarDate d = DecodeDate(day);
+    char path[64];
+    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(day).c_str());
+    return path;
+}
+
+} // namespace
+
+class VltEngineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void rangeOfDays();
+    void laterEndTimeAddsTheEndDay();
+    void emptyRangeStillPrepares();
+    void cachedArchiveNeedsNoRequest();
+    void failedDownloads_data();
+    void failedDownloads();
+    void unusableCachedArchive();
+    void archiveWithoutDayFile();
+    void stopAtEachPumpPoint_data();
+    void stopAtEachPumpPoint();
+    void earlierStopDoesNotStopNextRun();
+    void timeframeOutsideTableIsRefused();
+
+private:
+    void Serve(double day, const std::string& tag);
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::filesystem::path FRoot;
+    std::unique_ptr<VltTest::TTestHttpServer> FServer;
+    std::unique_ptr<TVltIniFile> FIni;
+    std::unique_ptr<TVarnoltEngine> FEngine;
+    TRecordingProgress* FProgress = nullptr;
+    const double FStart = EncodeDate(2011, 1, 3) + PickerTime;
+};
+
+void VltEngineTest::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    FRoot = VltTest::PathOf(*FDir);
+    FServer = std::make_unique<VltTest::TTestHttpServer>();
+    FIni = std::make_unique<TVltIniFile>(FRoot / "Varnolt.ini");
+    FIni->WriteBool("Env", "EUR/USD", true);
+    auto progress = std::make_unique<TRecordingProgress>();
+    FProgress = progress.get();
+    FEngine = std::make_unique<TVarnoltEngine>(nullptr, std::move(progress));
+    FProgress->Engine = FEngine.get();
+    FEngine->BaseUrl = FServer->BaseUrl();
+    FEngine->ScratchDir = FRoot / "Temp";
+    FEngine->SaveDir = (FRoot / "Data").string();
+    FEngine->Settings = FIni.get();
+    FEngine->ChartIndex = 0;
+    FEngine->StartDate = FStart;
+    FEngine->EndDate = FStart + 3;
+    FEngine->Http->Limits.StallTimeout = std::chrono::milliseconds(300);
+}
+
+void VltEngineTest::Serve(double day, const std::string& tag)
+{
+    FServer->SetAnswer(ArchivePath(day), {200, VltTest::MakeZip({{FormatDdMmYy(day) + ".txt", DayText(tag)}}), {}});
+}
+
+void VltEngineTest::rangeOfDays()
+{
+    for (int i = 0; i < 4; ++i)
+        Serve(FStart + i, "d" + std::to_string(i));
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/3", "1/3", "2/3", "3/3"}));
+    QCOMPARE(FProgress->Max, 3);
+    QCOMPARE(FProgress->Position, 3);
+    QCOMPARE(FProgress->Messages.first(), QStringLiteral("準備中です"));
+    QCOMPARE(FProgress->Messages.count(QStringLiteral("保存中です")), 3);
+    QVERIFY(!FProgress->Visible);
+    // Days in order, the end date not fetched, all over one connection.
+    QCOMPARE(FServer->RequestedPaths(),
+             (std::vector<std::string>{ArchivePath(FStart), ArchivePath(FStart + 1), ArchivePath(FStart + 2)}));
+    QCOMPARE(FServer->Connections(), 1);
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        const std::string tag = "d" + std::to_string(i);
+        expected += "EURUSD," + tag + ",000000,1.1,1.2,1.0,1.1\r\nEURUSD," + tag + ",000100,1.1,1.2,1.0,1.1\r\n";
+    }
+    QCOMPARE(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv"), expected);
+    QVERIFY(!std::filesystem::exists(FRoot / "Data" / "1分足" / "USDJPY.csv"));
+    QVERIFY(std::filesystem::exists(FRoot / "Data" / "Zip" / "050111.zip"));
+    QVERIFY(std::filesystem::is_empty(FRoot / "Temp"));
+    for (const TDayRecord& day : FProgress->Days)
+        QCOMPARE(day.Outcome, TDayOutcome::Saved);
+}
+
+void VltEngineTest::laterEndTimeAddsTheEndDay()
+{
+    FEngine->EndDate = WholeDays(FStart) + 2 + 0.99;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/2"));
+    QCOMPARE(FServer->Requests(), 3);
+}
+
+void VltEngineTest::emptyRangeStillPrepares()
+{
+    const auto chart = FRoot / "Data" / "5分足";
+    std::filesystem::create_directories(chart);
+    WriteFile(chart / "EURUSD.csv", "old");
+    WriteFile(chart / "USDJPY.csv", "kept");
+    FEngine->ChartIndex = 1;
+    FEngine->EndDate = FStart;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/0"}));
+    QCOMPARE(FProgress->Messages, VltTest::Strings({"準備中です"}));
+    QCOMPARE(FProgress->Closed, 1);
+    QVERIFY(std::filesystem::is_directory(FRoot / "Data" / "Zip"));
+    QVERIFY(std::filesystem::is_directory(FRoot / "Temp"));
+    QVERIFY(!std::filesystem::exists(chart / "EURUSD.csv"));
+    QCOMPARE(ReadFile(chart / "USDJPY.csv"), std::string("kept"));
+    QCOMPARE(FServer->Requests(), 0);
+}
+
+void VltEngineTest::cachedArchiveNeedsNoRequest()
+{
+    std::filesystem::create_directories(FRoot / "Data" / "Zip");
+    VltTest::WriteZip(FRoot / "Data" / "Zip" / "030111.zip", {{"030111.txt", DayText("cached")}});
+    FEngine->EndDate = FStart + 1;
+    FEngine->Execute();
+    QCOMPARE(FServer->Requests(), 0);
+    QVERIFY(FProgress->Messages.contains(QStringLiteral("ダウンロード中です")));
+    QVERIFY(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv").starts_with("EURUSD,cached,"));
+}
+
+void VltEngineTest::failedDownloads_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("outcome");
+    const QByteArray zip = QByteArray::fromStdString(VltTest::MakeZip({{"030111.txt", DayText("x")}}));
+    const int normal = int(THttpAnswer::TKind::Normal);
+    QTest::newRow("404") << 404 << normal << QByteArray() << int(TDayOutcome::NoArchive);
+    QTest::newRow("500") << 500 << normal << zip << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("301 not followed") << 301 << normal << zip << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("302 not followed") << 302 << normal << zip << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("empty 200") << 200 << normal << QByteArray() << int(TDayOutcome::NotZip);
+    QTest::newRow("HTML 200") << 200 << normal << QByteArray("<html>Not here</html>") << int(TDayOutcome::NotZip);
+    QTest::newRow("cut short") << 200 << int(THttpAnswer::TKind::CutShort) << zip << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("stall") << 200 << int(THttpAnswer::TKind::Stall) << zip << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("refused") << 0 << normal << QByteArray() << int(TDayOutcome::DownloadFailed);
+}
+
+// The first day fails; it is counted once, leaves nothing in the cache, and the next day is saved.
+void VltEngineTest::failedDownloads()
+{
+    QFETCH(int, status);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, body);
+    QFETCH(int, outcome);
+    THttpAnswer answer{status, body.toStdString(), {{"Location", ArchivePath(FStart + 1)}}};
+    answer.Kind = static_cast<THttpAnswer::TKind>(kind);
+    FServer->SetAnswer(ArchivePath(FStart), answer);
+    Serve(FStart + 1, "next");
+    FEngine->EndDate = FStart + 2;
+    if (status == 0) {
+        FEngine->BaseUrl = "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/";
+        FEngine->EndDate = FStart + 1;
+    }
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), status == 0 ? QStringLiteral("1/1") : QStringLiteral("2/2"));
+    QCOMPARE(int(FProgress->Days.front().Outcome), outcome);
+    QVERIFY(!FProgress->Days.front().Detail.empty());
+    const auto cache = FRoot / "Data" / "Zip";
+    QVERIFY(!std::filesystem::exists(cache / "030111.zip"));
+    if (status != 0) {
+        QCOMPARE(FServer->Requests(), 2);
+        QCOMPARE(int(FProgress->Days.back().Outcome), int(TDayOutcome::Saved));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(cache), {}), 1); // no partial files
+    }
+}
+
+void VltEngineTest::unusableCachedArchive()
+{
+    // Whatever already stands in the cache is used as it is, every run.
+    const auto cache = FRoot / "Data" / "Zip";
+    std::filesystem::create_directories(cache);
+    WriteFile(cache / "030111.zip", "");
+    FEngine->EndDate = FStart + 1;
+    for (int run = 0; run < 2; ++run)
+        FEngine->Execute();
+    QCOMPARE(FServer->Requests(), 0);
+    QCOMPARE(FProgress->Days.size(), std::size_t(2));
+    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::NotZip);
+    QVERIFY(std::filesystem::exists(cache / "030111.zip"));
+}
+
+void VltEngineTest::archiveWithoutDayFile()
+{
+    FServer->SetAnswer(ArchivePath(FStart), {200, VltTest::MakeZip({{"other.txt", DayText("x")}}), {}});
+    FEngine->EndDate = FStart + 1;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("1/1"));
+    QCOMPARE(FProgress->Days.front().Outcome, TDayOutcome::NoDayFile);
+    QCOMPARE(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv"), std::string());
+    QVERIFY(std::filesystem::exists(FRoot / "Temp" / "other.txt"));
+}
+
+void VltEngineTest::stopAtEachPumpPoint_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("dayFileLeft");
+    QTest::addColumn<bool>("linesWritten");
+    QTest::newRow("before the download") << QStringLiteral("ダウンロード中です") << false << false;
+    QTest::newRow("after the extraction") << QStringLiteral("解凍中です") << true << false;
+    QTest::newRow("after the filter") << QStringLiteral("保存中です") << false << true;
+}
+
+// A stop confirmed during the second day: the first day is done, the second is not counted.
+void VltEngineTest::stopAtEachPumpPoint()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, dayFileLeft);
+    QFETCH(bool, linesWritten);
+    for (int i = 0; i < 3; ++i)
+        Serve(FStart + i, "d" + std::to_string(i));
+    FProgress->StopAtMessage = stage;
+    FProgress->StopAtOccurrence = 2;
+    FEngine->Execute();
+    QVERIFY(FEngine->Aborted);
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("1/3"));
+    QVERIFY(!FProgress->Visible);
+    QCOMPARE(FServer->Requests(), stage == QStringLiteral("ダウンロード中です") ? 1 : 2);
+    QCOMPARE(std::filesystem::exists(FRoot / "Temp" / "040111.txt"), dayFileLeft);
+    const std::string csv = ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv");
+    QCOMPARE(csv.find("EURUSD,d1,") != std::string::npos, linesWritten);
+    QVERIFY(csv.find("EURUSD,d0,") != std::string::npos);
+}
+
+void VltEngineTest::earlierStopDoesNotStopNextRun()
+{
+    QCoreApplication::postEvent(FEngine.get(), new QEvent(WM_VLT_ABORT));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(FEngine->Aborted);
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/3"));
+    QVERIFY(!FEngine->Aborted);
+}
+
+void VltEngineTest::timeframeOutsideTableIsRefused()
+{
+    for (int chart : {-1, 8}) {
+        FEngine->ChartIndex = chart;
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, FEngine->Execute());
+    }
+    QVERIFY(!std::filesystem::exists(FRoot / "Data"));
+    QCOMPARE(FServer->Requests(), 0);
+}
+
+QTEST_GUILESS_MAIN(VltEngineTest)
+#include "VltEngineTest.moc"
