@@ -1,6 +1,7 @@
 #include "VltEngine.h"
 
 #include "VltArchive.h"
+#include "VltBars.h"
 #include "VltDate.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -269,6 +271,8 @@ TVarnoltEngine::TVarnoltEngine(QObject* owner, std::unique_ptr<IVltProgress> pro
 
 TVarnoltEngine::~TVarnoltEngine()
 {
+    for (auto& builder : FBars)
+        builder.reset();
     ProgForm.reset();
     Http.reset();
 }
@@ -333,6 +337,16 @@ void TVarnoltEngine::SaveTicks(const std::filesystem::path& textPath, const std:
         inBlock = found;
         if (found == 0)
             continue;
+        if (Bars == TBarMode::Ohlc) {
+            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+                const int pair = __builtin_ctz(bits);
+                auto& builder = FBars[static_cast<std::size_t>(pair)];
+                if (!builder)
+                    builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], ChartIndex);
+                builder->Add(line, kept[static_cast<std::size_t>(pair)]);
+            }
+            continue;
+        }
         const std::string time = CsvField(line, 3);
         const std::uint16_t hour = TimePart(time, 0);
         const std::uint16_t minute = TimePart(time, 2);
@@ -389,23 +403,71 @@ void TVarnoltEngine::Execute()
     ForceDirectories(run.ScratchDir);
 
     ClearCsvFiles(run.ChartDir);
+    for (auto& builder : FBars)
+        builder.reset();
 
     run.CurrentDay = StartDate;
     while (run.CurrentDay < EndDate) {
         if (ProcessDay(run) == TDayEnd::Stopped)
-            return;
+            break;
     }
+    FinishBars(run.ChartDir);
     ProgForm->Close();
+}
+
+void TVarnoltEngine::FinishBars(const std::filesystem::path& chartDir)
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        auto& builder = FBars[static_cast<std::size_t>(pair)];
+        if (!builder)
+            continue;
+        std::string last;
+        builder->Finish(last);
+        builder.reset();
+        try {
+            AppendToCsv(chartDir / (std::string(PairCodes[static_cast<std::size_t>(pair)]) + ".csv"), last);
+        } catch (const std::exception&) {
+            // Like any failed write of a day: the file keeps what it had.
+        }
+    }
+}
+
+bool TVarnoltEngine::PauseBeforeRetry(int attempt)
+{
+    const auto pause = RetryPause * (1LL << std::min(attempt, 16));
+    const auto until = std::chrono::steady_clock::now() + pause;
+    // The pause is a check point of its own: a stop ends it at once.
+    while (std::chrono::steady_clock::now() < until) {
+        PumpMessages();
+        if (Aborted)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(left.count(), 0, 20)));
+    }
+    return true;
+}
+
+bool TVarnoltEngine::Download(const std::string& url, std::string& buffer)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Http->Get(url, buffer);
+            return true;
+        } catch (const EHttpError& e) {
+            // Only what may pass is tried again: no answer, or a failure of the service itself.
+            const bool passing = e.Status() == 0 || e.Status() >= 500;
+            if (!passing || attempt >= Retries)
+                throw EDayFailed(e.Status() == 404 ? TDayOutcome::NoArchive : TDayOutcome::DownloadFailed, e.what());
+        }
+        if (!PauseBeforeRetry(attempt))
+            return false;
+    }
 }
 
 TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
 {
-    auto stopped = [this] {
-        if (!Aborted)
-            return false;
-        ProgForm->Close();
-        return true;
-    };
+    // A stop leaves the day uncounted; Execute closes the dialog.
+    auto stopped = [this] { return Aborted; };
 
     TDayOutcome outcome = TDayOutcome::Saved;
     std::string detail;
@@ -424,11 +486,8 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             char folder[32];
             std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
             const std::string url = BaseUrl + folder + name + ".zip";
-            try {
-                Http->Get(url, buffer);
-            } catch (const EHttpError& e) {
-                throw EDayFailed(e.Status() == 404 ? TDayOutcome::NoArchive : TDayOutcome::DownloadFailed, e.what());
-            }
+            if (!Download(url, buffer))
+                return TDayEnd::Stopped;
             // An empty or non-ZIP answer is not kept: the next run asks the service again.
             if (!LooksLikeZip(buffer))
                 throw EDayFailed(TDayOutcome::NotZip, buffer.empty() ? url + ": empty answer" : url + ": not a ZIP archive");

@@ -6,6 +6,8 @@
 #include "VltProgress.h"
 
 #include <QEvent>
+#include <array>
+#include <chrono>
 #include <QObject>
 #include <filesystem>
 #include <memory>
@@ -13,7 +15,12 @@
 
 namespace Vlt {
 
+class TOhlcBuilder;
 class TVltIniFile;
+
+// What a run writes for each period: the one-minute line at its start, as the window does, or a
+// true bar built from all of its lines.
+enum class TBarMode { Thin, Ohlc };
 
 // The stop request the progress dialog posts to the engine (WM_USER + 201).
 inline constexpr QEvent::Type WM_VLT_ABORT = static_cast<QEvent::Type>(0x0400 + 201);
@@ -54,6 +61,12 @@ public:
     std::string BaseUrl;
     std::filesystem::path ScratchDir;
 
+    // Further attempts at a download that failed on the network or with a 5xx answer, after
+    // pauses of RetryPause, twice that, four times that ...; 0 is the single attempt of the window.
+    int Retries = 0;
+    std::chrono::milliseconds RetryPause{1000};
+    TBarMode Bars = TBarMode::Thin;
+
 protected:
     bool event(QEvent* e) override;
 
@@ -65,6 +78,12 @@ private:
     void StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail);
     void PumpMessages();
     bool IsChecked(int pair) const;
+    bool Download(const std::string& url, std::string& buffer);
+    bool PauseBeforeRetry(int attempt);
+    void FinishBars(const std::filesystem::path& chartDir);
+
+    // The bar each pair has open, carried from one day to the next; only in TBarMode::Ohlc.
+    std::array<std::unique_ptr<TOhlcBuilder>, 18> FBars;
 };
 
 } // namespace Vlt

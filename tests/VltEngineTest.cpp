@@ -91,6 +91,8 @@ private slots:
     void cachedArchiveNeedsNoRequest();
     void failedDownloads_data();
     void failedDownloads();
+    void retries_data();
+    void retries();
     void unusableCachedArchive();
     void archiveWithoutDayFile();
     void stopAtEachPumpPoint_data();
@@ -247,6 +249,44 @@ void VltEngineTest::failedDownloads()
         QCOMPARE(int(FProgress->Days.back().Outcome), int(TDayOutcome::Saved));
         QCOMPARE(std::distance(std::filesystem::directory_iterator(cache), {}), 1); // no partial files
     }
+}
+
+void VltEngineTest::retries_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("500 then success") << 500 << 2 << 2 << int(TDayOutcome::Saved);
+    QTest::newRow("503 until out of tries") << 503 << 1 << 2 << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("404 is not retried") << 404 << 3 << 1 << int(TDayOutcome::NoArchive);
+    QTest::newRow("302 is not retried") << 302 << 3 << 1 << int(TDayOutcome::DownloadFailed);
+    QTest::newRow("single attempt by default") << 500 << 0 << 1 << int(TDayOutcome::DownloadFailed);
+}
+
+// The first answer fails; the next ones succeed unless the failure is persistent (503).
+void VltEngineTest::retries()
+{
+    QFETCH(int, failure);
+    QFETCH(int, retries);
+    QFETCH(int, requests);
+    QFETCH(int, outcome);
+    const std::string path = ArchivePath(FStart);
+    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("x")}});
+    FServer->SetAnswer(path, {failure, "", {}});
+    auto* server = FServer.get();
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    FServer->SetOnRequest([server, path, zip, failure, seen](const std::string&) {
+        if (++*seen > 1 && failure != 503)
+            server->SetAnswer(path, {200, zip, {}});
+    });
+    FEngine->Retries = retries;
+    FEngine->RetryPause = std::chrono::milliseconds(5);
+    FEngine->EndDate = FStart + 1;
+    FEngine->Execute();
+    QCOMPARE(FServer->Requests(), requests);
+    QCOMPARE(int(FProgress->Days.front().Outcome), outcome);
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("1/1"));
 }
 
 void VltEngineTest::unusableCachedArchive()

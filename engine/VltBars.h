@@ -1,0 +1,33 @@
+#pragma once
+// True OHLC bars built from one pair's one-minute quote lines, for the command-line tool's
+// "--bars ohlc". Quote times label the end of their minute: the line stamped 10:00 covers
+// 09:59-10:00 and belongs to the bar that ends at 10:00; a bar is stamped with its start.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Vlt {
+
+class TOhlcBuilder
+{
+public:
+    // `code` is written as the first field of every bar; `chartIndex` selects the bar length.
+    TOhlcBuilder(std::string_view code, int chartIndex);
+    ~TOhlcBuilder();
+    TOhlcBuilder(const TOhlcBuilder&) = delete;
+    TOhlcBuilder& operator=(const TOhlcBuilder&) = delete;
+
+    // Takes the pair's next quote line "CODE,YYYYMMDD,HHMMSS,open,high,low,close" and appends to
+    // `out` each bar that it completes, as "CODE,YYYYMMDD,HHMMSS,open,high,low,close" + CR LF.
+    // Lines that do not parse are passed over.
+    void Add(std::string_view line, std::string& out);
+    // Appends the bar still open, if any, and starts afresh.
+    void Finish(std::string& out);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace Vlt
