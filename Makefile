@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench fuzz deps build clean
+.PHONY: run test bench fuzz deps build clean screenshots
 
 deps:
 	@scripts/install-deps
@@ -19,6 +19,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Renders the window and the progress dialog on the offscreen platform into docs/.
+screenshots: build
+	cd $(BUILD) && ctest -R VltScreenshotTest --output-on-failure
+	cp $(BUILD)/screenshots/*.png docs/
 
 clean:
 	rm -rf $(BUILD)

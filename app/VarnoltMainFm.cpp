@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,10 +43,12 @@ T* Make(QWidget* parent, const char* name, QRect geometry)
     return widget;
 }
 
+// Labels keep their place and height and widen with their text, so it always shows in one line.
 QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const char* text)
 {
     auto* label = Make<QLabel>(parent, name, geometry);
     label->setText(QString::fromUtf8(text));
+    label->resize(std::max(geometry.width(), label->fontMetrics().horizontalAdvance(label->text()) + 1), geometry.height());
     return label;
 }
 

@@ -161,9 +161,14 @@ void VarnoltMainFmTest::layout()
     QFETCH(QString, text);
     auto* widget = FForm->findChild<QWidget*>(name);
     QVERIFY(widget);
-    QCOMPARE(widget->geometry(), geometry);
-    if (auto* label = qobject_cast<QLabel*>(widget))
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
         QCOMPARE(label->text(), text);
+        QCOMPARE(label->pos(), geometry.topLeft());
+        QCOMPARE(label->height(), geometry.height());
+        QVERIFY(label->width() >= std::max(geometry.width(), label->fontMetrics().horizontalAdvance(text)));
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     if (auto* button = qobject_cast<QPushButton*>(widget))
         QCOMPARE(button->text(), text);
     const bool onPage = name != QStringLiteral("btnStart") && name != QStringLiteral("btnClose")
