@@ -25,7 +25,10 @@ private slots:
     void saveLeavesEverythingElseAlone();
     void firstSaveListsKeysInWriteOrder();
     void newSectionGoesAtTheEnd();
+    void addedKeyKeepsTheBlankLineAfterIt();
     void writtenValueIsReadBack();
+    void namesThatCannotBeReadBackAreRefused_data();
+    void namesThatCannotBeReadBackAreRefused();
     void readOnlyFileRaisesWithPath();
     void unwritableFolderRaisesAndKeepsFile();
 
@@ -121,6 +124,9 @@ void VltIniFileTest::longValueIsCut()
     // The cut never leaves half of a UTF-8 character behind.
     ini.WriteString("Env", "SaveDir", std::string(2046, 'a') + "\xe3\x81\x82");
     QCOMPARE(ini.ReadString("Env", "SaveDir", ""), std::string(2046, 'a'));
+    // Bytes that are not UTF-8 lose no more than a UTF-8 character would.
+    ini.WriteString("Env", "SaveDir", std::string(3000, '\xbd'));
+    QCOMPARE(ini.ReadString("Env", "SaveDir", ""), std::string(2044, '\xbd'));
 }
 
 void VltIniFileTest::namesIgnoreAsciiCase()
@@ -163,6 +169,17 @@ void VltIniFileTest::newSectionGoesAtTheEnd()
     QCOMPARE(ReadFile(FPath), std::string("[A]\nk=v\n[Env]\nURL=u\n"));
 }
 
+// A file whose first line ends in a lone CR: the added line must not end in one before the
+// empty LF line that follows it, or the two would read as one CR LF and the empty line would go.
+void VltIniFileTest::addedKeyKeepsTheBlankLineAfterIt()
+{
+    WriteFile(FPath, "[Env]\rChart=1\n\n[Last]\rx=y\r");
+    TVltIniFile ini(FPath);
+    ini.WriteString("Env", "URL", "u");
+    QCOMPARE(ReadFile(FPath), std::string("[Env]\rChart=1\nURL=u\n\n[Last]\rx=y\r"));
+    QCOMPARE(ini.ReadString("Env", "URL", ""), std::string("u"));
+}
+
 void VltIniFileTest::writtenValueIsReadBack()
 {
     TVltIniFile ini(FPath);
@@ -170,6 +187,37 @@ void VltIniFileTest::writtenValueIsReadBack()
         ini.WriteString("Env", "SaveDir", value);
         QCOMPARE(ini.ReadString("Env", "SaveDir", "dflt"), value);
     }
+}
+
+void VltIniFileTest::namesThatCannotBeReadBackAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("line end in the value") << QByteArray("Env") << QByteArray("URL") << QByteArray("a\nb");
+    QTest::newRow("CR in the key") << QByteArray("Env") << QByteArray("U\rRL") << QByteArray("v");
+    QTest::newRow("bracket in the section") << QByteArray("E]nv") << QByteArray("URL") << QByteArray("v");
+    QTest::newRow("equals sign in the key") << QByteArray("Env") << QByteArray("a=b") << QByteArray("v");
+    QTest::newRow("blank key") << QByteArray("Env") << QByteArray(" \t") << QByteArray("v");
+    QTest::newRow("blank before the key") << QByteArray("Env") << QByteArray(" URL") << QByteArray("v");
+    QTest::newRow("blank after the key") << QByteArray("Env") << QByteArray("URL\t") << QByteArray("v");
+    QTest::newRow("blank around the section") << QByteArray(" Env") << QByteArray("URL") << QByteArray("v");
+    QTest::newRow("key like a comment") << QByteArray("Env") << QByteArray(";URL") << QByteArray("v");
+    QTest::newRow("key like a section header") << QByteArray("Env") << QByteArray("[Other]") << QByteArray("v");
+}
+
+// What the reader would never find again is not written: the write raises, the file stays.
+void VltIniFileTest::namesThatCannotBeReadBackAreRefused()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    const std::string before = "[Env]\nChart=1\n\n[Other]\nx=1\n";
+    WriteFile(FPath, before);
+    TVltIniFile ini(FPath);
+    QVERIFY_THROWS_EXCEPTION(EIniFileError,
+                             ini.WriteString(section.toStdString(), key.toStdString(), value.toStdString()));
+    QCOMPARE(ReadFile(FPath), before);
 }
 
 void VltIniFileTest::readOnlyFileRaisesWithPath()

@@ -149,8 +149,9 @@ std::string CutValue(std::string value)
 {
     if (value.size() <= MaxValueBytes)
         return value;
+    // A UTF-8 character has three continuation bytes at most; other bytes are cut at the limit.
     std::size_t cut = MaxValueBytes;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80; ++back)
         --cut;
     value.resize(cut);
     return value;
@@ -264,9 +265,12 @@ bool TVltIniFile::ReadBool(std::string_view section, std::string_view key, bool 
 
 void TVltIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    // A line end inside a name or value would split it into other lines of the file.
+    // A line end inside a name or value would split it into other lines of the file. A name with
+    // blanks around it, or a key that starts like a comment or a section header, would never be
+    // found again by the reader.
     if (section.find_first_of("\r\n]") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos
-        || value.find_first_of("\r\n") != std::string_view::npos || Trim(key).empty())
+        || value.find_first_of("\r\n") != std::string_view::npos || Trim(key).empty() || Trim(key) != key
+        || Trim(section) != section || key.front() == ';' || key.front() == '[')
         ThrowCannotWrite(FFileName);
 
     mode_t mode = 0644;
@@ -302,7 +306,9 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
         text.resize(text.find('=') + 1);
         text.append(value);
     } else if (place.Section) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine{keyLine, newline});
+        // The line end of the line before it: a lone CR there cannot join the LF of an empty line after it.
+        const std::string ending = lines[place.InsertAt - 1].Ending;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine{keyLine, ending});
     } else {
         lines.push_back({"[" + std::string(section) + "]", newline});
         lines.push_back({keyLine, newline});
