@@ -15,7 +15,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/app/dizevidezo
+	$(BUILD)/bin/dizevidezo
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,46 @@
+#pragma once
+// The command line of dizevidezo-cli: what a run is asked to do, read from the arguments and, for
+// what they leave out, from the window's settings file.
+
+#include "VltEngine.h"
+#include "VltTables.h"
+
+#include <QStringList>
+#include <bitset>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Vlt {
+
+struct TCliOptions
+{
+    bool Help = false;
+    bool Version = false;
+    int FromDay = 0; // day serials of the first and the last day fetched, both included
+    int ToDay = 0;
+    std::optional<std::bitset<PairCount>> Pairs;
+    std::optional<int> Chart;
+    std::optional<std::string> OutDir;
+    std::optional<std::filesystem::path> SettingsFile;
+    std::string BaseUrl;
+    int Retries = 0;
+    TBarMode Bars = TBarMode::Thin;
+    std::optional<std::filesystem::path> ReportFile;
+};
+
+// Reads the arguments (the program's name first). Returns the problem as one line, or an empty
+// string. Touches nothing on disk.
+std::string ParseCliOptions(const QStringList& arguments, TCliOptions& options);
+
+// Fills in pairs, timeframe and output folder the arguments left out from the settings file (the
+// one named, else `defaultFile`), which is only read. Returns the problem, or an empty string.
+std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::path& defaultFile);
+
+// The --help text, UTF-8.
+std::string CliHelpText();
+
+// "YYYY-MM-DD" of a day serial.
+std::string FormatIsoDate(double day);
+
+} // namespace Vlt

@@ -1,0 +1,151 @@
+#include "VltCliProgress.h"
+
+#include "VltCliOptions.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace Vlt {
+
+namespace {
+
+constexpr int PlainLineEvery = 100;
+constexpr int BarWidth = 24;
+constexpr auto RedrawPause = std::chrono::milliseconds(100);
+
+std::string FormatSeconds(long long seconds)
+{
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lldh%02lldm", seconds / 3600, seconds / 60 % 60);
+    else if (seconds >= 60)
+        std::snprintf(text, sizeof text, "%lldm%02llds", seconds / 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%llds", seconds);
+    return text;
+}
+
+// Cuts a line of ASCII and UTF-8 text to `columns` characters.
+std::string CutToColumns(const std::string& line, int columns)
+{
+    int seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+            continue;
+        if (seen++ == columns)
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+} // namespace
+
+TCliProgress::TCliProgress(double firstDay, std::FILE* out, bool terminal)
+    : FFirstDay(firstDay)
+    , FOut(out)
+    , FTerminal(terminal)
+{
+}
+
+void TCliProgress::SetMessageText(const QString& text)
+{
+    // The engine's stage texts, as the window shows them.
+    if (text == QStringLiteral("ダウンロード中です"))
+        FStage = "download";
+    else if (text == QStringLiteral("解凍中です"))
+        FStage = "extract";
+    else if (text == QStringLiteral("保存中です"))
+        FStage = "save";
+    else if (text == QStringLiteral("準備中です"))
+        FStage = "prepare";
+    else
+        FStage = text.toStdString();
+}
+
+void TCliProgress::SetMax(int max)
+{
+    FTotal = max;
+    FStarted = std::chrono::steady_clock::now();
+}
+
+void TCliProgress::SetPosition(int position)
+{
+    FDone = position;
+}
+
+void TCliProgress::Update()
+{
+    Draw(false);
+}
+
+void TCliProgress::Close()
+{
+    if (!FTerminal)
+        return;
+    if (FDone >= FTotal)
+        FStage = "done";
+    Draw(true);
+    std::fputc('\n', FOut);
+    std::fflush(FOut);
+    FLineOpen = false;
+}
+
+void TCliProgress::DayFinished(double day, TDayOutcome outcome, const std::string& detail)
+{
+    FDays.push_back({ day, outcome, detail });
+    const int done = static_cast<int>(FDays.size());
+    if (!FTerminal && done % PlainLineEvery == 0 && done < FTotal) {
+        std::fprintf(FOut, "dizevidezo-cli: %d/%d days, up to %s, %s left\n", done, FTotal, FormatIsoDate(day).c_str(),
+            TimeLeft().c_str());
+        std::fflush(FOut);
+    }
+}
+
+void TCliProgress::Finish(bool stopped)
+{
+    const int done = static_cast<int>(FDays.size());
+    if (FLineOpen) {
+        std::fputc('\n', FOut);
+        FLineOpen = false;
+    }
+    if (stopped)
+        std::fprintf(FOut, "dizevidezo-cli: stopped after %d/%d days\n", done, FTotal);
+    else if (!FTerminal)
+        std::fprintf(FOut, "dizevidezo-cli: %d/%d days done\n", done, FTotal);
+    std::fflush(FOut);
+}
+
+std::string TCliProgress::TimeLeft() const
+{
+    const int done = static_cast<int>(FDays.size());
+    if (done == 0)
+        return "--";
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    return FormatSeconds(static_cast<long long>(elapsed / done * (FTotal - done) + 0.5));
+}
+
+void TCliProgress::Draw(bool force)
+{
+    if (!FTerminal)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && FLineOpen && now - FDrawn < RedrawPause)
+        return;
+    FDrawn = now;
+
+    const int filled = FTotal > 0 ? static_cast<int>(static_cast<long long>(FDone) * BarWidth / FTotal) : BarWidth;
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#')
+        + std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] ";
+    line += std::to_string(FDone) + "/" + std::to_string(FTotal) + " " + FStage;
+    if (FDone < FTotal)
+        line += " " + FormatIsoDate(FFirstDay + FDone) + ", " + TimeLeft() + " left";
+    winsize size {};
+    if (::ioctl(::fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+        line = CutToColumns(line, size.ws_col - 1);
+    // Back to the line's start, the line, and the rest of the old line erased.
+    std::fprintf(FOut, "\r%s\x1b[K", line.c_str());
+    std::fflush(FOut);
+    FLineOpen = true;
+}
+
+} // namespace Vlt

@@ -1,0 +1,37 @@
+#pragma once
+// SIGINT and SIGTERM as the window's Abort button: the handler writes a byte to a pipe, and the
+// notifier on the pipe's other end posts the engine's stop request, which the engine hears at its
+// next check point.
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace Vlt {
+
+class TStopSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Stops are posted to `target` as WM_VLT_ABORT events.
+    explicit TStopSignals(QObject* target);
+    // Puts the signals' default actions back.
+    ~TStopSignals() override;
+
+    // Installs the handlers; false, with the reason, when the pipe cannot be made.
+    bool Install(std::string& error);
+    // True once a signal has arrived, even before the event loop has seen it.
+    static bool Heard() noexcept;
+
+private:
+    void PipeReadable();
+
+    QObject* FTarget;
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    bool FInstalled = false;
+};
+
+} // namespace Vlt

@@ -1,0 +1,156 @@
+// OHLC bars from one-minute lines, against bars worked out by hand.
+#include "VltBars.h"
+
+#include <QtTest>
+
+using Vlt::TOhlcBuilder;
+
+namespace {
+
+// A small day of USDJPY around 100, so that the text order of the prices ("99.95" > "100.05") is
+// not their numeric order. Times label the end of their minute.
+const char* const SmallDay[] = {
+    "USDJPY,20110103,000100,99.90,99.95,99.85,99.93", // first minute of the hour
+    "USDJPY,20110103,000500,99.93,100.05,99.9,100.00", // last minute of the first 5 minutes
+    "USDJPY,20110103,010000,100.00,100.01,99.80,99.81", // last minute of the first hour
+    "USDJPY,20110103,013100,99.81,99.82,99.79,99.82", // alone in its hour; 02:00-23:58 have no line
+    "USDJPY,20110103,235900,101.2,101.25,101.1,101.20", //
+    "USDJPY,20110104,000000,101.20,101.3,99.7,101.25", // the next day's 00:00 ends the day's last bar
+};
+
+std::string Build(int chart, const std::vector<std::string>& lines)
+{
+    TOhlcBuilder builder("USDJPY", chart);
+    std::string out;
+    for (const std::string& line : lines)
+        builder.Add(line, out);
+    builder.Finish(out);
+    return out;
+}
+
+std::vector<std::string> SmallDayLines()
+{
+    return { std::begin(SmallDay), std::end(SmallDay) };
+}
+
+QByteArray Bars(std::initializer_list<const char*> bars)
+{
+    QByteArray text;
+    for (const char* bar : bars)
+        text += QByteArray("USDJPY,") + bar + "\r\n";
+    return text;
+}
+
+} // namespace
+
+class VltBarsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyTimeframe_data();
+    void everyTimeframe();
+    void barStaysOpenUntilLaterPeriod();
+    void earlierPeriodStartsItsOwnBar();
+    void unparsableLinesArePassedOver_data();
+    void unparsableLinesArePassedOver();
+    void chartOutsideTableBuildsNothing();
+};
+
+void VltBarsTest::everyTimeframe_data()
+{
+    QTest::addColumn<int>("chart");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("1m") << 0
+                        << Bars({ "20110103,000000,99.90,99.95,99.85,99.93", "20110103,000400,99.93,100.05,99.9,100.00",
+                               "20110103,005900,100.00,100.01,99.80,99.81", "20110103,013000,99.81,99.82,99.79,99.82",
+                               "20110103,235800,101.2,101.25,101.1,101.20",
+                               "20110103,235900,101.20,101.3,99.7,101.25" });
+    QTest::newRow("5m") << 1
+                        << Bars({ "20110103,000000,99.90,100.05,99.85,100.00",
+                               "20110103,005500,100.00,100.01,99.80,99.81", "20110103,013000,99.81,99.82,99.79,99.82",
+                               "20110103,235500,101.2,101.3,99.7,101.25" });
+    QTest::newRow("15m") << 2
+                         << Bars({ "20110103,000000,99.90,100.05,99.85,100.00",
+                                "20110103,004500,100.00,100.01,99.80,99.81", "20110103,013000,99.81,99.82,99.79,99.82",
+                                "20110103,234500,101.2,101.3,99.7,101.25" });
+    QTest::newRow("30m") << 3
+                         << Bars({ "20110103,000000,99.90,100.05,99.85,100.00",
+                                "20110103,003000,100.00,100.01,99.80,99.81", "20110103,013000,99.81,99.82,99.79,99.82",
+                                "20110103,233000,101.2,101.3,99.7,101.25" });
+    QTest::newRow("1h") << 4
+                        << Bars({ "20110103,000000,99.90,100.05,99.80,99.81", "20110103,010000,99.81,99.82,99.79,99.82",
+                               "20110103,230000,101.2,101.3,99.7,101.25" });
+    QTest::newRow("2h") << 5
+                        << Bars({ "20110103,000000,99.90,100.05,99.79,99.82",
+                               "20110103,220000,101.2,101.3,99.7,101.25" });
+    QTest::newRow("4h") << 6
+                        << Bars({ "20110103,000000,99.90,100.05,99.79,99.82",
+                               "20110103,200000,101.2,101.3,99.7,101.25" });
+    QTest::newRow("1d") << 7 << Bars({ "20110103,000000,99.90,101.3,99.7,101.25" });
+}
+
+void VltBarsTest::everyTimeframe()
+{
+    QFETCH(int, chart);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(Build(chart, SmallDayLines())), expected);
+}
+
+// A day's last bar waits for the next day's file; Finish gives it, and only once.
+void VltBarsTest::barStaysOpenUntilLaterPeriod()
+{
+    TOhlcBuilder builder("USDJPY", 7);
+    std::string out;
+    for (const char* line : SmallDay)
+        builder.Add(line, out);
+    QCOMPARE(out, std::string());
+    builder.Add("USDJPY,20110104,000100,101.25,101.26,101.24,101.26", out);
+    QCOMPARE(QByteArray::fromStdString(out), Bars({ "20110103,000000,99.90,101.3,99.7,101.25" }));
+    out.clear();
+    builder.Finish(out);
+    builder.Finish(out);
+    QCOMPARE(QByteArray::fromStdString(out), Bars({ "20110104,000000,101.25,101.26,101.24,101.26" }));
+}
+
+void VltBarsTest::earlierPeriodStartsItsOwnBar()
+{
+    const std::string bars = Build(4,
+        { "USDJPY,20110103,103000,81.2,81.3,81.1,81.2", "USDJPY,20110103,093000,81.0,81.0,81.0,81.0",
+            "USDJPY,20110103,104500,81.4,81.5,81.3,81.4" });
+    QCOMPARE(QByteArray::fromStdString(bars),
+        Bars({ "20110103,100000,81.2,81.3,81.1,81.2", "20110103,090000,81.0,81.0,81.0,81.0",
+            "20110103,100000,81.4,81.5,81.3,81.4" }));
+}
+
+void VltBarsTest::unparsableLinesArePassedOver_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("header") << QByteArray("<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>");
+    QTest::newRow("short date") << QByteArray("USDJPY,2011013,003000,1,200,0.5,1");
+    QTest::newRow("impossible date") << QByteArray("USDJPY,20110229,003000,1,200,0.5,1");
+    QTest::newRow("hour 24") << QByteArray("USDJPY,20110103,240000,1,200,0.5,1");
+    QTest::newRow("minute 60") << QByteArray("USDJPY,20110103,006000,1,200,0.5,1");
+    QTest::newRow("price not a number") << QByteArray("USDJPY,20110103,003000,1,2x0,0.5,1");
+    QTest::newRow("empty price") << QByteArray("USDJPY,20110103,003000,1,200,,1");
+    QTest::newRow("missing close") << QByteArray("USDJPY,20110103,003000,1,200,0.5");
+    QTest::newRow("not finite") << QByteArray("USDJPY,20110103,003000,1,inf,0.5,1");
+}
+
+// A bad line inside the first hour changes nothing.
+void VltBarsTest::unparsableLinesArePassedOver()
+{
+    QFETCH(QByteArray, line);
+    std::vector<std::string> lines = SmallDayLines();
+    lines.insert(lines.begin() + 1, line.toStdString());
+    QCOMPARE(Build(4, lines), Build(4, SmallDayLines()));
+}
+
+void VltBarsTest::chartOutsideTableBuildsNothing()
+{
+    for (int chart : { -1, 8 })
+        QCOMPARE(Build(chart, SmallDayLines()), std::string());
+}
+
+QTEST_GUILESS_MAIN(VltBarsTest)
+#include "VltBarsTest.moc"

@@ -1,0 +1,525 @@
+// dizevidezo-cli run as a user runs it: arguments, standard output and error, exit status,
+// against a loopback service and real folders.
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "VltDate.h"
+#include "VltEngine.h"
+#include "VltIniFile.h"
+#include "VltTables.h"
+#include "ZipBuilder.h"
+
+#include <QtTest>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace Vlt;
+using VltTest::ReadFile;
+using VltTest::THttpAnswer;
+using VltTest::WriteFile;
+
+namespace {
+
+const QString CliPath = QStringLiteral(DZ_CLI_PATH);
+constexpr double PickerTime = (23 * 3600 + 6 * 60 + 16) / 86400.0;
+// A function: the date functions are not ready while globals are set up.
+double Jan3()
+{
+    return EncodeDate(2011, 1, 3);
+}
+
+struct TRun
+{
+    int Status = -1; // -1: did not end by itself
+    QByteArray Out;
+    QByteArray Err;
+};
+
+// Runs the program; `whileRunning` gets the started process.
+TRun RunCli(const QStringList& arguments, const std::function<void(QProcess&)>& whileRunning = {})
+{
+    QProcess process;
+    process.start(CliPath, arguments);
+    if (!process.waitForStarted())
+        return {};
+    if (whileRunning)
+        whileRunning(process);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
+}
+
+QString Q(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+std::string ArchivePath(double day)
+{
+    const TCalendarDate d = DecodeDate(day);
+    char path[64];
+    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(day).c_str());
+    return path;
+}
+
+std::string Stamp(double day, int minuteOfDay)
+{
+    const TCalendarDate d = DecodeDate(day + minuteOfDay / 1440);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d,%02d%02d00", d.Year, d.Month, d.Day, minuteOfDay % 1440 / 60,
+        minuteOfDay % 60);
+    return text;
+}
+
+// A whole day file as the service writes it: a header, then each pair's block of minutes 00:01
+// to the next day's 00:00.
+std::string FullDay(double day)
+{
+    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    for (const char* code : { "EURUSD", "USDJPY", "GBPUSD" }) {
+        for (int minute = 1; minute <= 1440; ++minute) {
+            const int tick = (minute * 7 + WholeDays(day)) % 50;
+            char prices[64];
+            std::snprintf(prices, sizeof prices, "1.30%02d,1.31%02d,1.29%02d,1.30%02d", tick, tick, tick, 49 - tick);
+            text += std::string(code) + "," + Stamp(day, minute) + "," + prices + "\r\n";
+        }
+    }
+    return text;
+}
+
+std::string Zip(double day, const std::string& text)
+{
+    return VltTest::MakeZip({ { FormatDdMmYy(day) + ".txt", text } });
+}
+
+// Scratch folders of the program's runs that are still there.
+QStringList LeftoverScratch()
+{
+    return QDir(QFileInfo(CliPath).absolutePath() + QStringLiteral("/Temp"))
+        .entryList({ QStringLiteral("cli-*") }, QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+// A gate a server thread waits at until the test opens it.
+struct TGate
+{
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Arrived = false;
+    bool Open = false;
+
+    void ArriveAndWait()
+    {
+        std::unique_lock lock(Mutex);
+        Arrived = true;
+        Changed.notify_all();
+        Changed.wait_for(lock, std::chrono::seconds(60), [this] { return Open; });
+    }
+    bool WaitForArrival()
+    {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::seconds(60), [this] { return Arrived; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(Mutex);
+        Open = true;
+        Changed.notify_all();
+    }
+};
+
+} // namespace
+
+class VltCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void reportOfFailedDays();
+    void savedAndMissingDaysSucceed();
+    void retriesPassingFailuresOnly();
+    void signalStopsAtNextCheckPoint_data();
+    void signalStopsAtNextCheckPoint();
+    void optionErrors_data();
+    void optionErrors();
+    void defaultsFromSettingsFile_data();
+    void defaultsFromSettingsFile();
+    void thinOutputMatchesEngine_data();
+    void thinOutputMatchesEngine();
+    void ohlcBarsOnSmallDays_data();
+    void ohlcBarsOnSmallDays();
+    void plainProgressEveryHundredDays();
+    void terminalProgressIsOneLine();
+
+private:
+    QStringList Range(const char* from, const char* to) const;
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::filesystem::path FRoot;
+    std::unique_ptr<VltTest::TTestHttpServer> FServer;
+};
+
+void VltCliTest::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    FRoot = VltTest::PathOf(*FDir);
+    FServer = std::make_unique<VltTest::TTestHttpServer>();
+}
+
+void VltCliTest::cleanup()
+{
+    FServer.reset();
+    QCOMPARE(LeftoverScratch(), QStringList());
+}
+
+QStringList VltCliTest::Range(const char* from, const char* to) const
+{
+    return { QStringLiteral("--from"), QString::fromLatin1(from), QStringLiteral("--to"), QString::fromLatin1(to),
+        QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) };
+}
+
+// Saved, 404, 500, not a ZIP, no day file: the report names each failure, the CSV quotes what needs it.
+void VltCliTest::reportOfFailedDays()
+{
+    const std::string base = FServer->BaseUrl();
+    const std::filesystem::path out = FRoot / "Da\"ta,1";
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    FServer->SetAnswer(ArchivePath(Jan3() + 2), { 500, "busy", {} });
+    FServer->SetAnswer(ArchivePath(Jan3() + 3), { 200, "<html>Not here</html>", {} });
+    FServer->SetAnswer(ArchivePath(Jan3() + 4), { 200, VltTest::MakeZip({ { "other.txt", "x" } }), {} });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-07")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1h") << QStringLiteral("--out") << Q(out) << QStringLiteral("--report")
+        << Q(FRoot / "report.csv"));
+    QCOMPARE(run.Status, 1);
+    // clang-format off
+    // Where the archive of day `ddmmyy` was asked for.
+    auto url = [&base](const char* ddmmyy) { return base + "2011/01/" + ddmmyy + ".zip"; };
+    const std::string noDayFile = (out / "Zip" / "070111.zip").string() + ": no 070111.txt in the archive";
+    const std::string quotedNoDayFile = "\"" + FRoot.string() + "/Da\"\"ta,1/Zip/070111.zip: no 070111.txt in the archive\"";
+    QCOMPARE(run.Out.toStdString(),
+        "days in range: 5 (2011-01-03 to 2011-01-07)\n"
+        "saved: 1\n"
+        "no archive: 1\n"
+        "failed: 3\n"
+        "failed 2011-01-05 download-failed: " + url("050111") + ": HTTP 500\n"
+        "failed 2011-01-06 not-zip: " + url("060111") + ": not a ZIP archive\n"
+        "failed 2011-01-07 no-day-file: " + noDayFile + "\n");
+    QCOMPARE(run.Err.toStdString(), std::string("dizevidezo-cli: 5/5 days done\n"));
+    QCOMPARE(ReadFile(FRoot / "report.csv"),
+        "date,outcome,detail\r\n"
+        "2011-01-03,saved,\r\n"
+        "2011-01-04,no-archive," + url("040111") + ": HTTP 404\r\n"
+        "2011-01-05,download-failed," + url("050111") + ": HTTP 500\r\n"
+        "2011-01-06,not-zip," + url("060111") + ": not a ZIP archive\r\n"
+        "2011-01-07,no-day-file," + quotedNoDayFile + "\r\n");
+    // clang-format on
+    QVERIFY(ReadFile(out / "1時間足" / "EURUSD.csv").starts_with("EURUSD,20110103,010000,"));
+}
+
+void VltCliTest::savedAndMissingDaysSucceed()
+{
+    FServer->SetAnswer(ArchivePath(Jan3() + 1), { 200, Zip(Jan3() + 1, FullDay(Jan3() + 1)), {} });
+    const TRun run = RunCli(Range("2011-01-01", "2011-01-04")
+        << QStringLiteral("--pairs") << QStringLiteral("eur/usd") << QStringLiteral("--timeframe")
+        << QStringLiteral("1d") << QStringLiteral("--out") << Q(FRoot / "out"));
+    QCOMPARE(run.Status, 0);
+    QVERIFY(run.Out.startsWith("days in range: 4 (2011-01-01 to 2011-01-04)\nsaved: 1\nno archive: 3\nfailed: 0\n"));
+    QCOMPARE(run.Out.count('\n'), 4);
+    QCOMPARE(ReadFile(FRoot / "out" / "日足" / "EURUSD.csv"),
+        std::string("EURUSD,20110105,000000,1.3027,1.3127,1.2927,1.3022\r\n"));
+}
+
+// One 500 is retried and the day saved; a 404 is asked once.
+void VltCliTest::retriesPassingFailuresOnly()
+{
+    const std::string first = ArchivePath(Jan3());
+    const std::string zip = Zip(Jan3(), FullDay(Jan3()));
+    FServer->SetAnswer(first, { 500, "", {} });
+    auto* server = FServer.get();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    FServer->SetOnRequest([server, first, zip, calls](const std::string& path) {
+        if (path == first && ++*calls == 2)
+            server->SetAnswer(first, { 200, zip, {} });
+    });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-04")
+        << QStringLiteral("--retries") << QStringLiteral("2") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+        << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--out") << Q(FRoot / "out"));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(FServer->RequestedPaths(), (std::vector<std::string> { first, first, ArchivePath(Jan3() + 1) }));
+    QVERIFY(run.Out.startsWith("days in range: 2 (2011-01-03 to 2011-01-04)\nsaved: 1\nno archive: 1\nfailed: 0\n"));
+}
+
+void VltCliTest::signalStopsAtNextCheckPoint_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// The first day is in the cache; the signal comes while the second is downloaded: the second day
+// is not saved, the third never asked for.
+void VltCliTest::signalStopsAtNextCheckPoint()
+{
+    QFETCH(int, signal);
+    const std::filesystem::path out = FRoot / "out";
+    std::filesystem::create_directories(out / "Zip");
+    VltTest::WriteZip(out / "Zip" / "030111.zip", { { "030111.txt", FullDay(Jan3()) } });
+    for (int i = 1; i < 3; ++i)
+        FServer->SetAnswer(ArchivePath(Jan3() + i), { 200, Zip(Jan3() + i, FullDay(Jan3() + i)), {} });
+    auto gate = std::make_shared<TGate>();
+    FServer->SetOnRequest([gate](const std::string&) { gate->ArriveAndWait(); });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-05")
+            << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+            << QStringLiteral("1h") << QStringLiteral("--out") << Q(out),
+        [&](QProcess& process) {
+            QVERIFY(gate->WaitForArrival());
+            ::kill(static_cast<pid_t>(process.processId()), signal);
+            gate->Release();
+        });
+    gate->Release();
+    QCOMPARE(run.Status, 130);
+    QCOMPARE(FServer->RequestedPaths(), std::vector<std::string> { ArchivePath(Jan3() + 1) });
+    QVERIFY(run.Out.startsWith("days in range: 3 (2011-01-03 to 2011-01-05)\nsaved: 1\nno archive: 0\nfailed: 0\n"
+                               "stopped: after 1 of 3 days; 2 not done\n"));
+    QVERIFY(run.Err.endsWith("dizevidezo-cli: stopped after 1/3 days\n"));
+    const std::string csv = ReadFile(out / "1時間足" / "EURUSD.csv");
+    QCOMPARE(std::count(csv.begin(), csv.end(), '\n'), 24);
+    QVERIFY(csv.starts_with("EURUSD,20110103,010000,") && csv.ends_with("\r\n"));
+    QVERIFY(csv.find("EURUSD,20110104,0100") == std::string::npos);
+    QVERIFY(std::filesystem::exists(out / "Zip" / "040111.zip"));
+}
+
+void VltCliTest::optionErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // %out, %ini, %report stand for the test's paths
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("problem");
+    const QStringList good
+        = { QStringLiteral("--pairs"), QStringLiteral("EURUSD"), QStringLiteral("--timeframe"), QStringLiteral("1h"),
+              QStringLiteral("--out"), QStringLiteral("%out"), QStringLiteral("--report"), QStringLiteral("%report") };
+    auto args = [&good](std::initializer_list<const char*> extra) {
+        QStringList list = { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"),
+            QStringLiteral("2011-01-04") };
+        list << good;
+        for (const char* item : extra)
+            list << QString::fromUtf8(item);
+        return list;
+    };
+    const QByteArray none;
+    QTest::newRow("unknown option") << args({ "--colour", "red" }) << none << QStringLiteral("unknown option --colour");
+    QTest::newRow("stray argument") << args({ "EURUSD" }) << none << QStringLiteral("unexpected argument \"EURUSD\"");
+    QTest::newRow("bad date") << args({ "--from", "2011/01/03" }) << none << QStringLiteral("--from \"2011/01/03\"");
+    QTest::newRow("impossible date") << args({ "--to", "2021-02-29" }) << none << QStringLiteral("no such day");
+    QTest::newRow("to before from") << args({ "--to", "2011-01-02" }) << none
+                                    << QStringLiteral("--to 2011-01-02 is before --from 2011-01-03");
+    QTest::newRow("before 2001") << args({ "--from", "2000-12-31" }) << none << QStringLiteral("before 2001-01-01");
+    QTest::newRow("no --from") << (QStringList { QStringLiteral("--to"), QStringLiteral("2011-01-04") } << good) << none
+                               << QStringLiteral("--from is missing");
+    QTest::newRow("value missing") << args({ "--out" }) << none << QStringLiteral("--out needs a value");
+    QTest::newRow("unknown pair") << args({ "--pairs", "EURUSD,EURXYZ" }) << none << QStringLiteral("\"EURXYZ\"");
+    QTest::newRow("empty pair") << args({ "--pairs", "EURUSD," }) << none << QStringLiteral("empty pair name");
+    QTest::newRow("unknown timeframe") << args({ "--timeframe", "3h" }) << none << QStringLiteral("timeframe \"3h\"");
+    QTest::newRow("index outside") << args({ "--timeframe", "8" }) << none << QStringLiteral("timeframe \"8\"");
+    QTest::newRow("negative retries") << args({ "--retries", "-1" }) << none << QStringLiteral("--retries \"-1\"");
+    QTest::newRow("retries not a number") << args({ "--retries=two" }) << none << QStringLiteral("--retries \"two\"");
+    QTest::newRow("bad bars") << args({ "--bars", "candles" }) << none << QStringLiteral("--bars \"candles\"");
+    QTest::newRow("bad address") << args({ "--base-url", "ftp://x/" }) << none
+                                 << QStringLiteral("--base-url \"ftp://x/\"");
+    QTest::newRow("settings missing") << args({ "--settings", "%ini.none" }) << none << QStringLiteral("no such file");
+    QTest::newRow("no pairs checked") << (QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"),
+        QStringLiteral("--to"), QStringLiteral("2011-01-04"), QStringLiteral("--out"), QStringLiteral("%out"),
+        QStringLiteral("--settings"), QStringLiteral("%ini") })
+                                      << QByteArray("[Env]\nEUR/USD=0\nChart=4\n") << QStringLiteral("no pairs");
+    QTest::newRow("stored timeframe outside") << (QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"),
+        QStringLiteral("--to"), QStringLiteral("2011-01-04"), QStringLiteral("--out"), QStringLiteral("%out"),
+        QStringLiteral("--settings"), QStringLiteral("%ini") })
+                                              << QByteArray("[Env]\nEUR/USD=1\nChart=9\n") << QStringLiteral("Chart=9");
+}
+
+// One line naming the problem, status 2, nothing on standard output, nothing asked or made.
+void VltCliTest::optionErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, problem);
+    const std::filesystem::path ini = FRoot / "Varnolt.ini";
+    if (!settings.isEmpty())
+        WriteFile(ini, settings.toStdString());
+    arguments.replaceInStrings(QStringLiteral("%out"), Q(FRoot / "out"));
+    arguments.replaceInStrings(QStringLiteral("%ini"), Q(ini));
+    arguments.replaceInStrings(QStringLiteral("%report"), Q(FRoot / "report.csv"));
+    arguments.prepend(QStringLiteral("--base-url=") + QString::fromStdString(FServer->BaseUrl())); // the row's wins
+    const TRun run = RunCli(arguments);
+    QCOMPARE(run.Status, 2);
+    QCOMPARE(run.Out, QByteArray());
+    QVERIFY2(run.Err.startsWith("dizevidezo-cli: ") && run.Err.endsWith('\n') && run.Err.count('\n') == 1, run.Err);
+    QVERIFY2(QString::fromUtf8(run.Err).contains(problem), run.Err);
+    QVERIFY(!std::filesystem::exists(FRoot / "out"));
+    QVERIFY(!std::filesystem::exists(FRoot / "report.csv"));
+    QCOMPARE(FServer->Requests(), 0);
+}
+
+void VltCliTest::defaultsFromSettingsFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("chartFolder");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("all from the file") << QStringList() << QStringLiteral("1時間足")
+                                       << QStringList { QStringLiteral("EURUSD.csv"), QStringLiteral("USDJPY.csv") };
+    QTest::newRow("timeframe and pairs given") << QStringList {
+        QStringLiteral("--timeframe"), QStringLiteral("日足"), QStringLiteral("--pairs"), QStringLiteral("gbpusd")
+    } << QStringLiteral("日足") << QStringList { QStringLiteral("GBPUSD.csv") };
+}
+
+// The window's last choice is repeated, and its file is left as it was.
+void VltCliTest::defaultsFromSettingsFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, chartFolder);
+    QFETCH(QStringList, files);
+    const std::filesystem::path ini = FRoot / "Varnolt.ini";
+    const std::filesystem::path saved = FRoot / "saved";
+    const std::string content = "[Env]\nAUD/JPY=0\nEUR/USD=1\nUSD/JPY=1\nURL=http://www.forexite.com/\nSaveDir="
+        + saved.string() + "\nChart=4\n";
+    WriteFile(ini, content);
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-03") << QStringLiteral("--settings") << Q(ini) << arguments);
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(QDir(Q(saved / chartFolder.toStdString())).entryList(QDir::Files), files);
+    QCOMPARE(ReadFile(ini), content);
+}
+
+void VltCliTest::thinOutputMatchesEngine_data()
+{
+    QTest::addColumn<int>("chart");
+    QTest::newRow("5 minutes") << 1;
+    QTest::newRow("4 hours") << 6;
+}
+
+// The same days through the program and through the engine as the window drives it.
+void VltCliTest::thinOutputMatchesEngine()
+{
+    QFETCH(int, chart);
+    for (int i = 0; i < 3; ++i)
+        FServer->SetAnswer(ArchivePath(Jan3() + i), { 200, Zip(Jan3() + i, FullDay(Jan3() + i)), {} });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-05")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD,USDJPY") << QStringLiteral("--timeframe")
+        << QString::number(chart) << QStringLiteral("--out") << Q(FRoot / "cli"));
+    QCOMPARE(run.Status, 0);
+
+    TVltIniFile ini(FRoot / "Varnolt.ini");
+    ini.WriteBool("Env", "EUR/USD", true);
+    ini.WriteBool("Env", "USD/JPY", true);
+    TVarnoltEngine engine;
+    engine.BaseUrl = FServer->BaseUrl();
+    engine.ScratchDir = FRoot / "Temp";
+    engine.StartDate = Jan3() + PickerTime;
+    engine.EndDate = Jan3() + 3 + PickerTime; // the window's end date is not fetched
+    engine.SaveDir = (FRoot / "window").string();
+    engine.ChartIndex = chart;
+    engine.Settings = &ini;
+    engine.Execute();
+
+    const std::string folder(*ChartName(chart));
+    for (const char* file : { "EURUSD.csv", "USDJPY.csv" }) {
+        const std::string bytes = ReadFile(FRoot / "cli" / folder / file);
+        QVERIFY(std::count(bytes.begin(), bytes.end(), '\n') >= 18); // six lines a day at least
+        QCOMPARE(bytes, ReadFile(FRoot / "window" / folder / file));
+    }
+    QVERIFY(!std::filesystem::exists(FRoot / "cli" / folder / "GBPUSD.csv"));
+}
+
+void VltCliTest::ohlcBarsOnSmallDays_data()
+{
+    QTest::addColumn<QString>("timeframe");
+    QTest::addColumn<QByteArray>("bars");
+    QTest::newRow("1h") << QStringLiteral("1h")
+                        << QByteArray("USDJPY,20110103,000000,81.20,81.35,81.1,81.30\r\n"
+                                      "USDJPY,20110103,230000,81.5,81.6,81.40,81.45\r\n"
+                                      "USDJPY,20110104,000000,81.45,81.9,81.45,81.8\r\n");
+    QTest::newRow("1d") << QStringLiteral("1d")
+                        << QByteArray("USDJPY,20110103,000000,81.20,81.6,81.1,81.45\r\n"
+                                      "USDJPY,20110104,000000,81.45,81.9,81.45,81.8\r\n");
+}
+
+// Two small days; the first day's file ends with the 00:00 line of the second.
+void VltCliTest::ohlcBarsOnSmallDays()
+{
+    QFETCH(QString, timeframe);
+    QFETCH(QByteArray, bars);
+    const std::string head = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    const std::string first = head
+        + "EURUSD,20110103,000100,1.30,1.31,1.29,1.30\r\n"
+          "USDJPY,20110103,000100,81.20,81.25,81.1,81.2\r\n"
+          "USDJPY,20110103,010000,81.2,81.35,81.15,81.30\r\n"
+          "USDJPY,20110103,235900,81.5,81.5,81.5,81.5\r\n"
+          "USDJPY,20110104,000000,81.5,81.6,81.40,81.45\r\n";
+    const std::string second = head
+        + "USDJPY,20110104,000100,81.45,81.9,81.45,81.7\r\n"
+          "USDJPY,20110104,003000,81.7,81.8,81.6,81.8\r\n";
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), first), {} });
+    FServer->SetAnswer(ArchivePath(Jan3() + 1), { 200, Zip(Jan3() + 1, second), {} });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-04")
+        << QStringLiteral("--bars") << QStringLiteral("ohlc") << QStringLiteral("--pairs") << QStringLiteral("USDJPY")
+        << QStringLiteral("--timeframe") << timeframe << QStringLiteral("--out") << Q(FRoot / "out"));
+    QCOMPARE(run.Status, 0);
+    const std::string folder = timeframe == QStringLiteral("1h") ? "1時間足" : "日足";
+    QCOMPARE(QByteArray::fromStdString(ReadFile(FRoot / "out" / folder / "USDJPY.csv")), bars);
+}
+
+// Without a terminal: a line at every hundredth day and one at the end.
+void VltCliTest::plainProgressEveryHundredDays()
+{
+    const TRun run = RunCli(Range("2011-01-01", "2011-07-20")
+        << QStringLiteral("--pairs") << QStringLiteral("all") << QStringLiteral("--timeframe") << QStringLiteral("1m")
+        << QStringLiteral("--out") << Q(FRoot / "out"));
+    QCOMPARE(run.Status, 0);
+    const QList<QByteArray> lines = run.Err.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith("dizevidezo-cli: 100/201 days, up to 2011-04-10, "), lines[0]);
+    QVERIFY2(lines[1].startsWith("dizevidezo-cli: 200/201 days, up to 2011-07-19, "), lines[1]);
+    QCOMPARE(lines[2], QByteArray("dizevidezo-cli: 201/201 days done"));
+    QCOMPARE(lines[3], QByteArray());
+}
+
+// On a terminal the progress is one line, drawn again and again over itself.
+void VltCliTest::terminalProgressIsOneLine()
+{
+    int master = -1, slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    QByteArray seen;
+    auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, n);
+    };
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    process.start(CliPath,
+        Range("2011-01-03", "2011-01-05")
+            << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+            << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"));
+    while (!process.waitForFinished(20))
+        drain();
+    ::close(slave);
+    drain();
+    ::close(master);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QVERIFY2(seen.startsWith("\r[------------------------] 0/3 prepare 2011-01-03, -- left\x1b[K"), seen);
+    QVERIFY2(seen.endsWith("\r[########################] 3/3 done\x1b[K\r\n"), seen); // the terminal adds CR
+    QCOMPARE(seen.count('\n'), 1);
+}
+
+QTEST_GUILESS_MAIN(VltCliTest)
+#include "VltCliTest.moc"
