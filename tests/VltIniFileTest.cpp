@@ -19,6 +19,7 @@ private slots:
     void booleans_data();
     void booleans();
     void missingFileGivesDefaults();
+    void folderInPlaceOfTheFileGivesDefaults();
     void emptyValueIsNotMissing();
     void longValueIsCut();
     void namesIgnoreAsciiCase();
@@ -107,6 +108,17 @@ void VltIniFileTest::missingFileGivesDefaults()
     QCOMPARE(ini.ReadInteger("Env", "Chart", 0), 0);
     QCOMPARE(ini.ReadBool("Env", "EUR/USD", false), false);
     QVERIFY(!std::filesystem::exists(FPath));
+}
+
+void VltIniFileTest::folderInPlaceOfTheFileGivesDefaults()
+{
+    std::filesystem::create_directory(FPath);
+    TVltIniFile ini(FPath);
+    QCOMPARE(ini.ReadString("Env", "URL", "dflt"), std::string("dflt"));
+    QCOMPARE(ini.ReadInteger("Env", "Chart", 3), 3);
+    QCOMPARE(ini.ReadBool("Env", "EUR/USD", true), true);
+    QVERIFY_THROWS_EXCEPTION(EIniFileError, ini.WriteBool("Env", "EUR/USD", false));
+    QVERIFY(std::filesystem::is_directory(FPath));
 }
 
 void VltIniFileTest::emptyValueIsNotMissing()

@@ -90,10 +90,15 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    try {
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+        return content;
+    } catch (const std::ios_base::failure&) {
+        // The stream buffer raises on a read error, such as a folder standing in the file's place.
         return std::nullopt;
-    return content;
+    }
 }
 
 struct TKeyPlace
