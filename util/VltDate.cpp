@@ -8,7 +8,7 @@ namespace Vlt {
 namespace {
 
 // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's civil calendar algorithms).
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
+constexpr long long DaysFromCivil(long long y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
@@ -32,7 +32,8 @@ TCalendarDate CivilFromDays(long long z)
     return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
-const long long SerialEpoch = DaysFromCivil(1899, 12, 30);
+// Known at compile time, so dates can be encoded from any static initialiser.
+constexpr long long SerialEpoch = DaysFromCivil(1899, 12, 30);
 
 } // namespace
 
