@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
 
 .PHONY: run test bench fuzz deps build clean screenshots
 
@@ -24,6 +26,11 @@ test: build
 screenshots: build
 	cd $(BUILD) && ctest -R VltScreenshotTest --output-on-failure
 	cp $(BUILD)/screenshots/*.png docs/
+
+# The libFuzzer harnesses of fuzz/, built with clang, each run for FUZZ_SECONDS.
+fuzz:
+	@scripts/install-deps fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) fuzz/run-fuzzers
 
 clean:
 	rm -rf $(BUILD)
