@@ -31,51 +31,6 @@ const char* FormatName(TArchiverType format)
     return index < std::size(Names) ? Names[index] : "unknown";
 }
 
-class TFd
-{
-public:
-    explicit TFd(int fd = -1) noexcept
-        : FFd(fd)
-    {
-    }
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& other) noexcept
-        : FFd(other.Release())
-    {
-    }
-    TFd& operator=(TFd&& other) noexcept
-    {
-        if (this != &other) {
-            if (FFd >= 0)
-                ::close(FFd);
-            FFd = other.Release();
-        }
-        return *this;
-    }
-    int Get() const noexcept { return FFd; }
-    int Release() noexcept
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-    // Closes now and reports whether the close succeeded.
-    bool Close() noexcept
-    {
-        const int fd = Release();
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
 struct TZipCloser
 {
     void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -92,20 +47,6 @@ struct TDecompressorFree
 using TZip = std::unique_ptr<zip_t, TZipCloser>;
 using TZipFile = std::unique_ptr<zip_file_t, TZipFileCloser>;
 using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorFree>;
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Reads exactly `size` bytes from an open entry.
 bool ReadExactly(zip_file_t* file, unsigned char* data, zip_uint64_t size)

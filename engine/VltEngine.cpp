@@ -59,47 +59,6 @@ private:
     std::filesystem::path FPath;
 };
 
-class TFd
-{
-public:
-    explicit TFd(int fd = -1) noexcept
-        : FFd(fd)
-    {
-    }
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const noexcept { return FFd; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() noexcept
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string ReadWholeFile(const std::filesystem::path& path)
 {
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,6 +1,7 @@
 #pragma once
 // File queries and folder creation shared by the Start checks and the fetch run.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -13,6 +14,40 @@ std::int64_t GetFileSize(const std::filesystem::path& path);
 // Creates `dir` with every missing parent; true when it is a folder afterwards. A trailing
 // separator is ignored and the root counts as existing. Never throws.
 bool ForceDirectories(const std::filesystem::path& dir);
+
+// An open file descriptor, closed when it goes out of scope.
+class TFd
+{
+public:
+    explicit TFd(int fd = -1) noexcept
+        : FFd(fd)
+    {
+    }
+    ~TFd();
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& other) noexcept
+        : FFd(other.Release())
+    {
+    }
+    TFd& operator=(TFd&& other) noexcept;
+
+    int Get() const noexcept { return FFd; }
+    int Release() noexcept
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close() noexcept;
+
+private:
+    int FFd;
+};
+
+// Writes all `size` bytes, resuming after interruptions; false on any error (errno tells).
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 // True when something (file, folder, or dangling link) stands at `path`.
 bool PathExists(const std::filesystem::path& path) noexcept;
