@@ -27,6 +27,15 @@ screenshots: build
 	cd $(BUILD) && ctest -R VltScreenshotTest --output-on-failure
 	cp $(BUILD)/screenshots/*.png docs/
 
+# An optimised build in build-bench, then the benchmark: one table, non-zero when a target is
+# missed. Not part of `make test`. Options go in BENCH_ARGS, e.g. BENCH_ARGS="--days 500".
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_BUILD_BENCH=ON -DDZ_BUILD_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dz_bench
+	$(BENCH_BUILD)/bin/dz_bench $(BENCH_ARGS)
+
 # The libFuzzer harnesses of fuzz/, built with clang, each run for FUZZ_SECONDS.
 fuzz:
 	@scripts/install-deps fuzz
