@@ -134,11 +134,11 @@ void TCliProgress::Draw(bool force)
     FDrawn = now;
 
     const int filled = FTotal > 0 ? static_cast<int>(static_cast<long long>(FDone) * BarWidth / FTotal) : BarWidth;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#')
-        + std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] ";
-    line += std::to_string(FDone) + "/" + std::to_string(FTotal) + " " + FStage;
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(BarWidth - filled), '-');
+    line.append("] ").append(std::to_string(FDone)).append("/").append(std::to_string(FTotal)).append(" ").append(FStage);
     if (FDone < FTotal)
-        line += " " + FormatIsoDate(FFirstDay + FDone) + ", " + TimeLeft() + " left";
+        line.append(" ").append(FormatIsoDate(FFirstDay + FDone)).append(", ").append(TimeLeft()).append(" left");
     winsize size {};
     if (::ioctl(::fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
         line = CutToColumns(line, size.ws_col - 1);

@@ -315,7 +315,9 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
         const std::string ending = lines[place.InsertAt - 1].Ending;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine{keyLine, ending});
     } else {
-        lines.push_back({"[" + std::string(section) + "]", newline});
+        std::string header = "[";
+        header.append(section).append("]");
+        lines.push_back({std::move(header), newline});
         lines.push_back({keyLine, newline});
     }
 
