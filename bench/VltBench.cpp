@@ -4,6 +4,7 @@
 // speed cancels out. `make bench` builds it optimised and runs it; `dz_bench --help` lists options.
 
 #include "TestHttpServer.h"
+#include "TestSupport.h"
 #include "VltDate.h"
 #include "VltEngine.h"
 #include "VltIniFile.h"
@@ -205,14 +206,6 @@ double FirstDay()
     return Day;
 }
 
-// The archive's path for the service: /yyyy/mm/ddmmyy.zip
-std::string ServicePath(double serial)
-{
-    const TCalendarDate d = DecodeDate(serial);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(serial).c_str());
-    return buffer;
-}
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -812,7 +805,7 @@ int RunBenchmark(const TOptions& options)
         server.SetDelayMs(ServiceDelayMs);
         for (int i = 0; i < days; ++i)
             server.SetAnswer(
-                ServicePath(FirstDay() + i), { 200, ReadBytes(data[static_cast<std::size_t>(i)].Archive), {} });
+                VltTest::ArchivePath(FirstDay() + i), { 200, ReadBytes(data[static_cast<std::size_t>(i)].Archive), {} });
         const std::uint64_t expected = ExpectedCsvBytes(data, days, 0);
         int maxConnections = 0, maxRequests = 0, minRequests = days * 2, warmRequests = 0;
         auto coldRun = [&] {

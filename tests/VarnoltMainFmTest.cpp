@@ -451,9 +451,7 @@ void VarnoltMainFmTest::wholeRunFromTheWindow()
         std::snprintf(date, sizeof date, "%04d%02d%02d", d.Year, d.Month, d.Day);
         const std::string name = FormatDdMmYy(first + i);
         days[name] = DayText(date);
-        char path[64];
-        std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, name.c_str());
-        server.SetAnswer(path, {200, VltTest::MakeZip({{name + ".txt", days[name]}}), {}});
+        server.SetAnswer(VltTest::ArchivePath(first + i), {200, VltTest::MakeZip({{name + ".txt", days[name]}}), {}});
     }
     FForm->Engine->BaseUrl = server.BaseUrl();
     const auto out = FRoot / "out";

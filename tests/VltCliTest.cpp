@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace Vlt;
+using VltTest::ArchivePath;
 using VltTest::ReadFile;
 using VltTest::THttpAnswer;
 using VltTest::WriteFile;
@@ -55,14 +56,6 @@ TRun RunCli(const QStringList& arguments, const std::function<void(QProcess&)>& 
 QString Q(const std::filesystem::path& path)
 {
     return QString::fromStdString(path.string());
-}
-
-std::string ArchivePath(double day)
-{
-    const TCalendarDate d = DecodeDate(day);
-    char path[64];
-    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(day).c_str());
-    return path;
 }
 
 std::string Stamp(double day, int minuteOfDay)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace Vlt;
+using VltTest::ArchivePath;
 using VltTest::ReadFile;
 using VltTest::WriteFile;
 
@@ -58,14 +59,6 @@ std::string DayText(const std::string& tag, int lines)
     for (int pair : {Checked[0], LatePair, Checked[1], Unchecked, Checked[2]})
         text += Block(pair, tag, lines);
     return text;
-}
-
-std::string ArchivePath(double day)
-{
-    const TCalendarDate d = DecodeDate(day);
-    char path[64];
-    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(day).c_str());
-    return path;
 }
 
 QString OutcomeName(TDayOutcome outcome)

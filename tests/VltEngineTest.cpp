@@ -9,6 +9,7 @@
 #include <QtTest>
 
 using namespace Vlt;
+using VltTest::ArchivePath;
 using VltTest::ReadFile;
 using VltTest::THttpAnswer;
 using VltTest::WriteFile;
@@ -67,14 +68,6 @@ std::string DayText(const std::string& tag)
            "EURUSD,"
         + tag + ",000000,1.1,1.2,1.0,1.1\r\nEURUSD," + tag + ",000100,1.1,1.2,1.0,1.1\r\nUSDJPY," + tag
         + ",000000,81.1,81.2,81.0,81.1\r\n";
-}
-
-std::string ArchivePath(double day)
-{
-    const TCalendarDate d = DecodeDate(day);
-    char path[64];
-    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, FormatDdMmYy(day).c_str());
-    return path;
 }
 
 } // namespace

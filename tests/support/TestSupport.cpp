@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "VltDate.h"
+
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
@@ -58,6 +60,14 @@ void TImmutable::Release()
     if (FActive)
         SetImmutable(FPath, false);
     FActive = false;
+}
+
+std::string ArchivePath(double day)
+{
+    const Vlt::TCalendarDate d = Vlt::DecodeDate(day);
+    char path[64];
+    std::snprintf(path, sizeof path, "/%d/%02d/%s.zip", d.Year, d.Month, Vlt::FormatDdMmYy(day).c_str());
+    return path;
 }
 
 QStringList Strings(std::initializer_list<const char*> texts)

@@ -33,6 +33,9 @@ private:
     bool FActive = false;
 };
 
+// The path under the service's base address of a day's archive: "/yyyy/mm/ddmmyy.zip".
+std::string ArchivePath(double day);
+
 // A list of UTF-8 literals, for comparisons.
 QStringList Strings(std::initializer_list<const char*> texts);
 
