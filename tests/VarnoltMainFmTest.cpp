@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "VarnoltMainFm.h"
+#include "VltDrive.h"
 #include "VltFolderDialog.h"
 #include "VltDate.h"
 #include "VltTables.h"
@@ -395,7 +396,7 @@ void VarnoltMainFmTest::browseDialog()
         QString Caption;
         QString Selected;
         bool OkEnabled = false;
-        bool OkEnabledOnRam = true;
+        bool OkEnabledOnRam = false; // on /dev/shm, a RAM file system on Linux
         QPoint Position;
         QPoint Expected;
     } seen;
@@ -412,7 +413,7 @@ void VarnoltMainFmTest::browseDialog()
             seen.Position = dialog->frameGeometry().topLeft();
             seen.Expected = QPoint((area.width() - dialog->frameGeometry().width()) / 2,
                                    (area.height() - dialog->frameGeometry().height()) / 3);
-            if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) {
+            if (DriveKindOf("/dev/shm") == TDriveKind::Ram) {
                 dialog->SelectFolder(QStringLiteral("/dev/shm"));
                 seen.OkEnabledOnRam = dialog->btnOK->isEnabled();
             }
@@ -424,10 +425,13 @@ void VarnoltMainFmTest::browseDialog()
     QTest::mouseClick(FForm->btnRef, Qt::LeftButton);
     QCOMPARE(seen.Caption, QStringLiteral("取得データの保存先"));
     QCOMPARE(seen.Selected, exeDir);
-    QVERIFY(seen.OkEnabled);
+    const bool fixedDrives = !IsUnsteadyDrive(DriveKindOf(exeDir.toStdString())) && !IsUnsteadyDrive(DriveKindOf("/"));
+    QCOMPARE(seen.OkEnabled, !IsUnsteadyDrive(DriveKindOf(exeDir.toStdString())));
     QVERIFY(!seen.OkEnabledOnRam);
     QCOMPARE(seen.Position, seen.Expected);
     QCOMPARE(FForm->edtSaveDir->text(), QStringLiteral("/somewhere/else")); // Cancel changes nothing
+    if (!fixedDrives)
+        QSKIP("the build folder is not on a fixed drive, so OK cannot be pressed there");
 
     const QString parent = QFileInfo(exeDir).absolutePath();
     inspect(parent, true);
