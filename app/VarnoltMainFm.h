@@ -20,10 +20,6 @@ class QTabWidget;
 
 namespace Vlt {
 
-// Both date pickers carry this time of day, so a run covers the start date up to the day before
-// the end date.
-inline constexpr double PickerTimeOfDay = (23 * 3600 + 6 * 60 + 16) / 86400.0;
-
 class TVarnoltMainForm : public QWidget
 {
     Q_OBJECT

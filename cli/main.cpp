@@ -27,8 +27,6 @@ constexpr int ExitFailedDays = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitStopped = 130;
 
-// The window's date pickers carry this time of day; the run uses it on both ends as they do.
-constexpr double PickerTimeOfDay = (23 * 3600 + 6 * 60 + 16) / 86400.0;
 
 int Fail(int status, const std::string& message)
 {

@@ -22,6 +22,10 @@ class TVltIniFile;
 // true bar built from all of its lines.
 enum class TBarMode { Thin, Ohlc };
 
+// The time of day both ends of a run carry, that of the window's date pickers (23:06:16): with
+// it a run covers its first day up to the day before its end.
+inline constexpr double PickerTimeOfDay = (23 * 3600 + 6 * 60 + 16) / 86400.0;
+
 // The stop request the progress dialog posts to the engine (WM_USER + 201).
 inline constexpr QEvent::Type WM_VLT_ABORT = static_cast<QEvent::Type>(0x0400 + 201);
 

@@ -25,8 +25,7 @@ using VltTest::WriteFile;
 namespace {
 
 const QString CliPath = QStringLiteral(DZ_CLI_PATH);
-constexpr double PickerTime = (23 * 3600 + 6 * 60 + 16) / 86400.0;
-// A function: the date functions are not ready while globals are set up.
+// The first day of the test ranges, 2011-01-03.
 double Jan3()
 {
     return EncodeDate(2011, 1, 3);
@@ -410,8 +409,8 @@ void VltCliTest::thinOutputMatchesEngine()
     TVarnoltEngine engine;
     engine.BaseUrl = FServer->BaseUrl();
     engine.ScratchDir = FRoot / "Temp";
-    engine.StartDate = Jan3() + PickerTime;
-    engine.EndDate = Jan3() + 3 + PickerTime; // the window's end date is not fetched
+    engine.StartDate = Jan3() + PickerTimeOfDay;
+    engine.EndDate = Jan3() + 3 + PickerTimeOfDay; // the window's end date is not fetched
     engine.SaveDir = (FRoot / "window").string();
     engine.ChartIndex = chart;
     engine.Settings = &ini;

@@ -23,8 +23,6 @@ using VltTest::WriteFile;
 
 namespace {
 
-// The layout's time of day on both date pickers.
-constexpr double PickerTime = (23 * 3600 + 6 * 60 + 16) / 86400.0;
 constexpr int DayCount = 3;
 constexpr int SmallDay = 3; // lines per pair in a day of the small runs
 
@@ -194,7 +192,7 @@ private:
     std::vector<std::unique_ptr<VltTest::TImmutable>> FFrozen;
     bool FFrozeAll = true;
     std::unique_ptr<TSmallFileSystem> FSmallFs;
-    const double FStart = EncodeDate(2011, 1, 3) + PickerTime;
+    const double FStart = EncodeDate(2011, 1, 3) + PickerTimeOfDay;
 };
 
 void VltDiskFaultTest::init()

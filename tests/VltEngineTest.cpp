@@ -16,8 +16,6 @@ using VltTest::WriteFile;
 
 namespace {
 
-// The layout's time of day on both date pickers.
-constexpr double PickerTime = (23 * 3600 + 6 * 60 + 16) / 86400.0;
 
 struct TDayRecord
 {
@@ -101,7 +99,7 @@ private:
     std::unique_ptr<TVltIniFile> FIni;
     std::unique_ptr<TVarnoltEngine> FEngine;
     TRecordingProgress* FProgress = nullptr;
-    const double FStart = EncodeDate(2011, 1, 3) + PickerTime;
+    const double FStart = EncodeDate(2011, 1, 3) + PickerTimeOfDay;
 };
 
 void VltEngineTest::init()

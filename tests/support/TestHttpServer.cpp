@@ -184,19 +184,31 @@ void TTestHttpServer::TImpl::AcceptLoop()
     }
 }
 
-bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& request)
+namespace {
+
+// Appends what the peer sends next; false when it closed the connection or it broke.
+bool ReceiveMore(int fd, std::string& buffer)
 {
-    std::size_t headEnd;
-    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > MaxRequestHead)
-            return false;
-        char chunk[4096];
+    char chunk[4096];
+    for (;;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+} // namespace
+
+bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& request)
+{
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > MaxRequestHead || !ReceiveMore(fd, buffer))
+            return false;
     }
     const std::string head = buffer.substr(0, headEnd);
     buffer.erase(0, headEnd + 4);
@@ -235,13 +247,8 @@ bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& 
 
     // A request body is read and dropped.
     while (buffer.size() < bodyLength) {
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (!ReceiveMore(fd, buffer))
             return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
     }
     buffer.erase(0, bodyLength);
     return true;
