@@ -6,10 +6,13 @@
 #include "VltPaths.h"
 #include "VltText.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
 namespace Vlt {
 
@@ -20,21 +23,36 @@ constexpr std::array<std::string_view, ChartCount> ChartShortNames
     = { "1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d" };
 
 constexpr int MaxRetries = 10;
+constexpr off_t MaxSettingsBytes = off_t(1) << 20;
 
-QString Text(std::string_view utf8)
+std::string Quoted(std::string_view text)
 {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return "\"" + std::string(text) + "\"";
 }
 
-std::string Quoted(const QString& text)
+char AsciiLower(char c)
 {
-    return "\"" + text.toStdString() + "\"";
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 // A calendar day "YYYY-MM-DD" as its day serial.
-std::string ParseDay(const QString& option, const QString& text, int& day)
+std::string ParseDay(std::string_view option, std::string_view s, int& day)
 {
-    const std::string s = text.toStdString();
     auto digits = [&s](std::size_t from, std::size_t count) {
         int value = 0;
         for (std::size_t i = from; i < from + count; ++i) {
@@ -44,53 +62,54 @@ std::string ParseDay(const QString& option, const QString& text, int& day)
         }
         return value;
     };
+    const std::string notDate = std::string(option) + " " + Quoted(s) + ": not a date of the form YYYY-MM-DD";
     if (s.size() != 10 || s[4] != '-' || s[7] != '-')
-        return option.toStdString() + " " + Quoted(text) + ": not a date of the form YYYY-MM-DD";
+        return notDate;
     const int year = digits(0, 4), month = digits(5, 2), dayOfMonth = digits(8, 2);
     if (year < 0 || month < 0 || dayOfMonth < 0)
-        return option.toStdString() + " " + Quoted(text) + ": not a date of the form YYYY-MM-DD";
+        return notDate;
     if (year < 1 || !IsValidDate(year, month, dayOfMonth))
-        return option.toStdString() + " " + Quoted(text) + ": no such day";
+        return std::string(option) + " " + Quoted(s) + ": no such day";
     day = static_cast<int>(EncodeDate(year, month, dayOfMonth));
     return {};
 }
 
-std::string ParsePairs(const QString& text, std::bitset<PairCount>& pairs)
+std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
 {
     pairs.reset();
-    if (text.trimmed().compare(QStringLiteral("all"), Qt::CaseInsensitive) == 0) {
+    if (EqualsNoCase(Trimmed(text), "all")) {
         pairs.set();
         return {};
     }
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        const QString item = part.trimmed();
-        if (item.isEmpty())
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string_view item
+            = Trimmed(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+        if (item.empty())
             return "--pairs " + Quoted(text) + ": an empty pair name";
         bool known = false;
         for (int i = 0; i < PairCount && !known; ++i) {
             const auto index = static_cast<std::size_t>(i);
-            for (const std::string_view name : { PairCodes[index], PairNames[index] }) {
-                if (item.compare(Text(name), Qt::CaseInsensitive) == 0) {
-                    pairs.set(index);
-                    known = true;
-                }
+            if (EqualsNoCase(item, PairCodes[index]) || EqualsNoCase(item, PairNames[index])) {
+                pairs.set(index);
+                known = true;
             }
         }
         if (!known)
             return "--pairs: unknown pair " + Quoted(item) + " (codes such as EURUSD, names such as EUR/USD, or all)";
+        if (comma == std::string_view::npos)
+            return {};
+        from = comma + 1;
     }
-    return {};
 }
 
-std::string ParseTimeframe(const QString& text, int& chart)
+std::string ParseTimeframe(std::string_view text, int& chart)
 {
-    const QString item = text.trimmed();
+    const std::string_view item = Trimmed(text);
     for (int i = 0; i < ChartCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        const std::string_view shortName = ChartShortNames[index];
-        const std::string_view name = ChartNames[index];
-        if (item.compare(Text(shortName), Qt::CaseInsensitive) == 0 || item == Text(name)
-            || item == QString::number(i)) {
+        if (EqualsNoCase(item, ChartShortNames[index]) || item == ChartNames[index] || item == std::to_string(i)) {
             chart = i;
             return {};
         }
@@ -108,110 +127,111 @@ std::string FormatIsoDate(double day)
     return text;
 }
 
-std::string ParseCliOptions(const QStringList& arguments, TCliOptions& options)
+std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptions& options, int today)
 {
     options = TCliOptions {};
     options.BaseUrl = DefaultBaseUrl;
-    std::optional<QString> from, to;
+    std::optional<std::string> from, to;
 
-    // Options that take a value, with what to do with it.
-    const std::map<QString, std::function<std::string(const QString&)>> valued = {
-        { QStringLiteral("--from"),
-            [&](const QString& v) {
+    // Options that take a value, with what to do with it. Values are the argument's bytes as
+    // given: a path that is not UTF-8 names the same file it named in the shell.
+    const std::map<std::string, std::function<std::string(const std::string&)>, std::less<>> valued = {
+        { "--from",
+            [&](const std::string& v) {
                 from = v;
                 return std::string();
             } },
-        { QStringLiteral("--to"),
-            [&](const QString& v) {
+        { "--to",
+            [&](const std::string& v) {
                 to = v;
                 return std::string();
             } },
-        { QStringLiteral("--pairs"),
-            [&](const QString& v) {
+        { "--pairs",
+            [&](const std::string& v) {
                 std::bitset<PairCount> pairs;
                 std::string problem = ParsePairs(v, pairs);
                 options.Pairs = pairs;
                 return problem;
             } },
-        { QStringLiteral("--timeframe"),
-            [&](const QString& v) {
+        { "--timeframe",
+            [&](const std::string& v) {
                 int chart = 0;
                 std::string problem = ParseTimeframe(v, chart);
                 options.Chart = chart;
                 return problem;
             } },
-        { QStringLiteral("--out"),
-            [&](const QString& v) {
-                if (TrimEx(Utf8ToCp932(v.toStdString())).empty())
+        { "--out",
+            [&](const std::string& v) {
+                if (TrimEx(v).empty())
                     return std::string("--out: an empty folder name");
-                options.OutDir = v.toStdString();
+                options.OutDir = v;
                 return std::string();
             } },
-        { QStringLiteral("--settings"),
-            [&](const QString& v) {
-                options.SettingsFile = std::filesystem::path(v.toStdString());
+        { "--settings",
+            [&](const std::string& v) {
+                options.SettingsFile = std::filesystem::path(v);
                 return std::string();
             } },
-        { QStringLiteral("--base-url"),
-            [&](const QString& v) {
-                if (!v.startsWith(QStringLiteral("http://")) && !v.startsWith(QStringLiteral("https://")))
+        { "--base-url",
+            [&](const std::string& v) {
+                if (!v.starts_with("http://") && !v.starts_with("https://"))
                     return "--base-url " + Quoted(v) + ": not an http:// or https:// address";
-                options.BaseUrl = v.toStdString();
+                options.BaseUrl = v;
                 if (!options.BaseUrl.ends_with('/'))
                     options.BaseUrl += '/';
                 return std::string();
             } },
-        { QStringLiteral("--retries"),
-            [&](const QString& v) {
-                bool ok = false;
-                const int n = v.toInt(&ok);
-                if (!ok || n < 0 || n > MaxRetries || v.trimmed() != v || v.startsWith(QLatin1Char('+')))
+        { "--retries",
+            [&](const std::string& v) {
+                int n = -1;
+                const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
+                if (error != std::errc() || end != v.data() + v.size() || v.empty() || n < 0 || n > MaxRetries)
                     return "--retries " + Quoted(v) + ": not a number from 0 to " + std::to_string(MaxRetries);
                 options.Retries = n;
                 return std::string();
             } },
-        { QStringLiteral("--bars"),
-            [&](const QString& v) {
-                if (v == QStringLiteral("thin"))
+        { "--bars",
+            [&](const std::string& v) {
+                if (v == "thin")
                     options.Bars = TBarMode::Thin;
-                else if (v == QStringLiteral("ohlc"))
+                else if (v == "ohlc")
                     options.Bars = TBarMode::Ohlc;
                 else
                     return "--bars " + Quoted(v) + ": neither thin nor ohlc";
                 return std::string();
             } },
-        { QStringLiteral("--report"),
-            [&](const QString& v) {
-                if (v.isEmpty())
+        { "--report",
+            [&](const std::string& v) {
+                if (v.empty())
                     return std::string("--report: an empty file name");
-                options.ReportFile = std::filesystem::path(v.toStdString());
+                options.ReportFile = std::filesystem::path(v);
                 return std::string();
             } },
     };
 
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        std::optional<QString> value;
-        if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (name == "--help" || name == "-h") {
             options.Help = true;
             continue;
         }
-        if (name == QStringLiteral("--version")) {
+        if (name == "--version") {
             options.Version = true;
             continue;
         }
-        if (!name.startsWith(QStringLiteral("--")))
+        if (!name.starts_with("--"))
             return "unexpected argument " + Quoted(name) + " (see --help)";
-        if (const qsizetype equals = name.indexOf(QLatin1Char('=')); equals > 0) {
-            value = name.mid(equals + 1);
-            name = name.left(equals);
+        if (const std::size_t equals = name.find('='); equals != std::string::npos && equals > 0) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
         }
         const auto option = valued.find(name);
         if (option == valued.end())
-            return "unknown option " + name.toStdString() + " (see --help)";
+            return "unknown option " + name + " (see --help)";
         if (!value) {
             if (i + 1 >= arguments.size())
-                return name.toStdString() + " needs a value";
+                return name + " needs a value";
             value = arguments[++i];
         }
         if (std::string problem = option->second(*value); !problem.empty())
@@ -224,21 +244,34 @@ std::string ParseCliOptions(const QStringList& arguments, TCliOptions& options)
         return "--from is missing (see --help)";
     if (!to)
         return "--to is missing (see --help)";
-    if (std::string problem = ParseDay(QStringLiteral("--from"), *from, options.FromDay); !problem.empty())
+    if (std::string problem = ParseDay("--from", *from, options.FromDay); !problem.empty())
         return problem;
-    if (std::string problem = ParseDay(QStringLiteral("--to"), *to, options.ToDay); !problem.empty())
+    if (std::string problem = ParseDay("--to", *to, options.ToDay); !problem.empty())
         return problem;
     if (options.FromDay < static_cast<int>(EncodeDate(2001, 1, 1)))
-        return "--from " + from->toStdString() + ": the service has no data before 2001-01-01";
+        return "--from " + *from + ": the service has no data before 2001-01-01";
     if (options.ToDay < options.FromDay)
-        return "--to " + to->toStdString() + " is before --from " + from->toStdString();
+        return "--to " + *to + " is before --from " + *from;
+    // The service has no archives for days to come, and the cache's ddmmyy names would repeat a
+    // century back.
+    if (options.ToDay > today)
+        return "--to " + *to + " is later than today (" + FormatIsoDate(today) + ")";
     return {};
 }
 
 std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::path& defaultFile)
 {
-    if (options.SettingsFile && !PathExists(*options.SettingsFile))
-        return "--settings " + options.SettingsFile->string() + ": no such file";
+    if (options.SettingsFile) {
+        // Only a plain file of settings size is read: a FIFO or a device would block or never end.
+        struct stat st {};
+        const std::string name = options.SettingsFile->string();
+        if (::stat(name.c_str(), &st) != 0)
+            return "--settings " + name + ": no such file";
+        if (!S_ISREG(st.st_mode))
+            return "--settings " + name + ": not a regular file";
+        if (st.st_size > MaxSettingsBytes)
+            return "--settings " + name + ": larger than 1 MiB, not a settings file";
+    }
     if (options.Pairs && options.Chart && options.OutDir)
         return {};
     const TVltIniFile settings(options.SettingsFile.value_or(defaultFile));

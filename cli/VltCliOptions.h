@@ -5,11 +5,11 @@
 #include "VltEngine.h"
 #include "VltTables.h"
 
-#include <QStringList>
 #include <bitset>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Vlt {
 
@@ -29,9 +29,10 @@ struct TCliOptions
     std::optional<std::filesystem::path> ReportFile;
 };
 
-// Reads the arguments (the program's name first). Returns the problem as one line, or an empty
-// string. Touches nothing on disk.
-std::string ParseCliOptions(const QStringList& arguments, TCliOptions& options);
+// Reads the arguments (the program's name first), as the bytes the shell passed. `today` is the
+// day serial of the local date: --to may not be later. Returns the problem as one line, or an
+// empty string. Touches nothing on disk.
+std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptions& options, int today);
 
 // Fills in pairs, timeframe and output folder the arguments left out from the settings file (the
 // one named, else `defaultFile`), which is only read. Returns the problem, or an empty string.

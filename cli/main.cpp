@@ -3,6 +3,7 @@
 #include "VltCliProgress.h"
 #include "VltCliReport.h"
 #include "VltCliSignals.h"
+#include "VltDate.h"
 #include "VltEngine.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
@@ -10,13 +11,19 @@
 #include "VltTables.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Vlt {
 
@@ -35,7 +42,8 @@ int Fail(int status, const std::string& message)
 }
 
 // A scratch folder of this run's own, so that two runs never share a day file; removed with
-// everything in it when the run ends, whichever way it ends.
+// everything in it when the run ends, whichever way it ends. A lock file inside, held for the
+// run, tells a live run's folder from one that a killed run left behind.
 class TScratchDir
 {
 public:
@@ -48,11 +56,17 @@ public:
         for (std::size_t i = 0; i < std::size(bases); ++i) {
             if (i == 0 && !ForceDirectories(DefaultScratchDir()))
                 continue;
+            RemoveLeftovers(bases[i].parent_path(), bases[i].filename().string());
             std::string name = bases[i].string();
-            if (::mkdtemp(name.data()) != nullptr) {
-                FPath = name;
+            if (::mkdtemp(name.data()) == nullptr)
+                continue;
+            FPath = name;
+            FLock = TFd(::open((FPath / LockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (FLock.Get() >= 0 && ::flock(FLock.Get(), LOCK_EX | LOCK_NB) == 0)
                 return true;
-            }
+            std::error_code ec;
+            std::filesystem::remove_all(FPath, ec);
+            FPath.clear();
         }
         error = "cannot create a scratch folder in " + DefaultScratchDir().string() + " or "
             + QDir::tempPath().toStdString() + ": " + std::strerror(errno);
@@ -68,7 +82,36 @@ public:
     const std::filesystem::path& Path() const noexcept { return FPath; }
 
 private:
+    static constexpr const char* LockName = ".lock";
+
+    // Removes the scratch folders of runs that died without cleaning up: those whose lock no
+    // live run holds. A folder without a lock file may be one being made this instant, so it
+    // goes only when it is older than a minute.
+    static void RemoveLeftovers(const std::filesystem::path& base, const std::string& pattern)
+    {
+        const std::string prefix = pattern.substr(0, pattern.size() - 6);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || !it->is_directory(ec) || it->is_symlink(ec))
+                continue;
+            TFd lock(::open((it->path() / LockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            bool dead = false;
+            if (lock.Get() >= 0) {
+                dead = ::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0;
+            } else {
+                struct stat st {};
+                dead = errno == ENOENT && ::lstat(it->path().c_str(), &st) == 0 && st.st_mtime + 60 < std::time(nullptr);
+            }
+            if (dead) {
+                std::error_code removeError;
+                std::filesystem::remove_all(it->path(), removeError);
+            }
+        }
+    }
+
     std::filesystem::path FPath;
+    TFd FLock;
 };
 
 bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes, std::string& error)
@@ -88,10 +131,12 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
     return true;
 }
 
-int Run(const QStringList& arguments)
+int Run(const std::vector<std::string>& arguments)
 {
     TCliOptions options;
-    if (const std::string problem = ParseCliOptions(arguments, options); !problem.empty())
+    const int today = static_cast<int>(EncodeDate(QDate::currentDate().year(), QDate::currentDate().month(),
+                                                  QDate::currentDate().day()));
+    if (const std::string problem = ParseCliOptions(arguments, options, today); !problem.empty())
         return Fail(ExitUsage, problem);
     if (options.Help) {
         std::fputs(CliHelpText().c_str(), stdout);
@@ -117,6 +162,17 @@ int Run(const QStringList& arguments)
     if (!stopSignals.Install(error))
         return Fail(ExitFailedDays, error);
 
+    // A report that cannot be written ends the run before anything is made; its folder must exist,
+    // unless it is the output folder, which the run makes.
+    if (options.ReportFile) {
+        const std::filesystem::path folder = options.ReportFile->parent_path();
+        const bool isOutDir = folder.lexically_normal() == std::filesystem::path(*options.OutDir).lexically_normal()
+            || folder.lexically_normal() == (std::filesystem::path(*options.OutDir) / "").lexically_normal();
+        struct stat st {};
+        if (!folder.empty() && !isOutDir && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return Fail(ExitUsage, "cannot write the report " + options.ReportFile->string() + ": no folder "
+                    + folder.string());
+    }
     if (!ForceDirectories(*options.OutDir))
         return Fail(ExitUsage, "cannot create the output folder " + *options.OutDir);
     // The report file is made at once, so that a name that cannot be written ends the run before it starts.
@@ -188,7 +244,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("dizevidezo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DZ_VERSION));
     try {
-        return Vlt::Run(QCoreApplication::arguments());
+        // The arguments as the shell passed them: paths are bytes, not necessarily UTF-8.
+        return Vlt::Run(std::vector<std::string>(argv, argv + argc));
     } catch (const std::exception& e) {
         return Vlt::Fail(1, e.what());
     }

@@ -206,6 +206,22 @@ void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
         ThrowIo("cannot write", path);
 }
 
+// Removes the half-stored archives that killed runs left in the cache. A live run renames its own
+// within the download's time limit, so one an hour old belongs to nobody.
+void RemoveDeadParts(const std::filesystem::path& cacheDir)
+{
+    std::error_code ec;
+    const auto deadline = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (std::filesystem::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(".zip.part.") == std::string::npos || !it->is_regular_file(ec) || it->is_symlink(ec))
+            continue;
+        std::error_code timeError;
+        if (it->last_write_time(timeError) < deadline && !timeError)
+            ::unlink(it->path().c_str());
+    }
+}
+
 } // namespace
 
 struct TVarnoltEngine::TRun
@@ -360,6 +376,7 @@ void TVarnoltEngine::Execute()
     ForceDirectories(run.CacheDir);
     ForceDirectories(run.ChartDir);
     ForceDirectories(run.ScratchDir);
+    RemoveDeadParts(run.CacheDir);
 
     ClearCsvFiles(run.ChartDir);
     for (auto& builder : FBars)

@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Vlt;
@@ -138,6 +141,8 @@ private slots:
     void signalStopsAtNextCheckPoint();
     void optionErrors_data();
     void optionErrors();
+    void outFolderBytesKept();
+    void leftoversOfDeadRunsRemoved();
     void defaultsFromSettingsFile_data();
     void defaultsFromSettingsFile();
     void thinOutputMatchesEngine_data();
@@ -322,6 +327,11 @@ void VltCliTest::optionErrors_data()
     QTest::newRow("bad address") << args({ "--base-url", "ftp://x/" }) << none
                                  << QStringLiteral("--base-url \"ftp://x/\"");
     QTest::newRow("settings missing") << args({ "--settings", "%ini.none" }) << none << QStringLiteral("no such file");
+    QTest::newRow("settings a FIFO") << args({ "--settings", "%fifo" }) << none << QStringLiteral("not a regular file");
+    QTest::newRow("settings too large") << args({ "--settings", "%big" }) << none << QStringLiteral("larger than 1 MiB");
+    QTest::newRow("to in the future") << args({ "--to", "2999-01-01" }) << none << QStringLiteral("later than today");
+    QTest::newRow("report folder missing") << args({ "--report", "%out/../nowhere/report.csv" }) << none
+                                           << QStringLiteral("no folder");
     QTest::newRow("no pairs checked") << (QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"),
         QStringLiteral("--to"), QStringLiteral("2011-01-04"), QStringLiteral("--out"), QStringLiteral("%out"),
         QStringLiteral("--settings"), QStringLiteral("%ini") })
@@ -344,6 +354,11 @@ void VltCliTest::optionErrors()
     arguments.replaceInStrings(QStringLiteral("%out"), Q(FRoot / "out"));
     arguments.replaceInStrings(QStringLiteral("%ini"), Q(ini));
     arguments.replaceInStrings(QStringLiteral("%report"), Q(FRoot / "report.csv"));
+    const std::filesystem::path fifo = FRoot / "fifo";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    arguments.replaceInStrings(QStringLiteral("%fifo"), Q(fifo));
+    WriteFile(FRoot / "big.ini", "[Env]\nEUR/USD=1\n" + std::string(std::size_t(1) << 20, ';'));
+    arguments.replaceInStrings(QStringLiteral("%big"), Q(FRoot / "big.ini"));
     arguments.prepend(QStringLiteral("--base-url=") + QString::fromStdString(FServer->BaseUrl())); // the row's wins
     const TRun run = RunCli(arguments);
     QCOMPARE(run.Status, 2);
@@ -353,6 +368,64 @@ void VltCliTest::optionErrors()
     QVERIFY(!std::filesystem::exists(FRoot / "out"));
     QVERIFY(!std::filesystem::exists(FRoot / "report.csv"));
     QCOMPARE(FServer->Requests(), 0);
+}
+
+// A folder name that is not UTF-8 reaches the disk as the bytes the shell passed.
+void VltCliTest::outFolderBytesKept()
+{
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    const std::string out = (FRoot / "fx").string() + "\xff\xfe";
+    std::vector<std::string> args = { CliPath.toStdString(), "--from", "2011-01-03", "--to", "2011-01-03",
+        "--pairs", "EURUSD", "--timeframe", "1d", "--out", out, "--base-url", FServer->BaseUrl() };
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(out) / "日足" / "EURUSD.csv"));
+    QVERIFY(!std::filesystem::exists(FRoot / "fx\xef\xbf\xbd\xef\xbf\xbd"));
+}
+
+// What killed runs left, scratch folders no live run holds and half-stored archives, goes; what
+// a live run holds stays.
+void VltCliTest::leftoversOfDeadRunsRemoved()
+{
+    const std::filesystem::path temp = QFileInfo(CliPath).absolutePath().toStdString() + "/Temp";
+    std::filesystem::create_directories(temp / "cli-dead01");
+    WriteFile(temp / "cli-dead01" / ".lock", "");
+    WriteFile(temp / "cli-dead01" / "030111.txt", "left by a killed run");
+    std::filesystem::create_directories(temp / "cli-live01");
+    WriteFile(temp / "cli-live01" / ".lock", "");
+    const int held = ::open((temp / "cli-live01" / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::filesystem::path cache = FRoot / "out" / "Zip";
+    std::filesystem::create_directories(cache);
+    WriteFile(cache / "030111.zip.part.AbCdEf", "PK\3\4 half");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(cache / "030111.zip.part.AbCdEf", old);
+    WriteFile(cache / "040111.zip.part.GhIjKl", "PK\3\4 being written");
+
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+        << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--out") << Q(FRoot / "out"));
+    QCOMPARE(run.Status, 0);
+    QVERIFY(!std::filesystem::exists(temp / "cli-dead01"));
+    QVERIFY(std::filesystem::exists(temp / "cli-live01" / ".lock"));
+    QVERIFY(!std::filesystem::exists(cache / "030111.zip.part.AbCdEf"));
+    QVERIFY(std::filesystem::exists(cache / "040111.zip.part.GhIjKl"));
+    ::close(held);
+    std::filesystem::remove_all(temp / "cli-live01");
 }
 
 void VltCliTest::defaultsFromSettingsFile_data()
