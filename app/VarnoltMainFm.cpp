@@ -187,6 +187,8 @@ void TVarnoltMainForm::LoadSettings()
 
 void TVarnoltMainForm::SaveSettings()
 {
+    // An installed program's settings folder is made on its first save; a failure shows in the write.
+    ForceDirectories(IniFile->FileName().parent_path());
     for (int i = 0; i < PairCount; ++i)
         IniFile->WriteBool(SettingsSection, PairNames[static_cast<std::size_t>(i)],
                            FListView->item(i)->checkState() == Qt::Checked);

@@ -325,7 +325,8 @@ Options:
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day
   --base-url URL     the address of the archives (default http://www.forexite.com/free_forex_quotes/);
                      a day's archive is URL + yyyy/mm/ddmmyy.zip
-  --settings FILE    the settings file for the defaults (default: Varnolt.ini beside the program)
+  --settings FILE    the settings file for the defaults (default: the window's,
+                     )" + GetIniFileName().string() + R"()
   --help             shows this text
   --version          shows the version
 

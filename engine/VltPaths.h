@@ -1,5 +1,7 @@
 #pragma once
-// Where the program keeps its files: everything it owns stands beside the executable.
+// Where the program keeps its files. A portable copy keeps them beside its executable; an
+// installed one (see IsInstalledDir) in the user's XDG folders. The window and dizevidezo-cli
+// both ask here, so they always agree.
 
 #include <filesystem>
 #include <string_view>
@@ -14,11 +16,25 @@ inline constexpr std::string_view IniFileName = "Varnolt.ini";
 
 // The folder of the running executable (needs the application object).
 std::filesystem::path ExeDir();
-// The settings file: the executable's folder + "Varnolt.ini".
+
+// True when a program in `exeDir` is an installed one: the folder cannot be written, or it is a
+// system folder below /usr or /opt (so that root never writes into /usr/bin).
+bool IsInstalledDir(const std::filesystem::path& exeDir);
+
+// The places of a program whose executable is in `exeDir`.
+struct TVltLocations
+{
+    std::filesystem::path IniFile;    // portable: exeDir/Varnolt.ini; installed: $XDG_CONFIG_HOME/dizevidezo/Varnolt.ini
+    std::filesystem::path ScratchDir; // portable: exeDir/Temp; installed: $XDG_CACHE_HOME/dizevidezo/Temp
+    std::filesystem::path SaveDir;    // portable: exeDir/Data; installed: ~/Dizevidezo/Data
+};
+TVltLocations LocationsFor(const std::filesystem::path& exeDir);
+
+// The settings file of the running program.
 std::filesystem::path GetIniFileName();
-// The default output root: the executable's folder + "Data".
+// The default output root of the running program.
 std::filesystem::path DefaultSaveDir();
-// The scratch folder for extracted day files: the executable's folder + "Temp".
+// The scratch folder for extracted day files of the running program.
 std::filesystem::path DefaultScratchDir();
 
 } // namespace Vlt

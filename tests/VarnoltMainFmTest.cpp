@@ -72,6 +72,7 @@ private slots:
     void probeKeepsTheUsersTestCsv();
     void unwritableSettings();
     void onlyTheCloseButtonSaves();
+    void closeMakesTheSettingsFolder();
     void browseDialog();
     void wholeRunFromTheWindow();
 
@@ -386,6 +387,19 @@ void VarnoltMainFmTest::onlyTheCloseButtonSaves()
     Restart();
     QCOMPARE(FForm->FListView->item(5)->checkState(), Qt::Checked);
     QCOMPARE(FForm->cmbChart->currentIndex(), 4);
+}
+
+void VarnoltMainFmTest::closeMakesTheSettingsFolder()
+{
+    // An installed program's settings folder, below the XDG configuration folder, may not exist yet.
+    FIniPath = FRoot / "config" / "dizevidezo" / "Varnolt.ini";
+    Restart();
+    CheckPair(5);
+    VltTest::TBoxAnswerer answerer;
+    QTest::mouseClick(FForm->btnClose, Qt::LeftButton);
+    QCOMPARE(answerer.Seen.size(), 0);
+    QVERIFY(!FForm->isVisible());
+    QVERIFY(ReadFile(FIniPath).find("\nEUR/GBP=1\n") != std::string::npos);
 }
 
 void VarnoltMainFmTest::browseDialog()

@@ -143,6 +143,7 @@ private slots:
     void optionErrors();
     void outFolderBytesKept();
     void leftoversOfDeadRunsRemoved();
+    void helpNamesTheWindowsSettingsFile();
     void defaultsFromSettingsFile_data();
     void defaultsFromSettingsFile();
     void thinOutputMatchesEngine_data();
@@ -426,6 +427,14 @@ void VltCliTest::leftoversOfDeadRunsRemoved()
     QVERIFY(std::filesystem::exists(cache / "040111.zip.part.GhIjKl"));
     ::close(held);
     std::filesystem::remove_all(temp / "cli-live01");
+}
+
+void VltCliTest::helpNamesTheWindowsSettingsFile()
+{
+    // The build folder can be written: a portable program, whose settings are beside it.
+    const TRun run = RunCli({ QStringLiteral("--help") });
+    QCOMPARE(run.Status, 0);
+    QVERIFY(run.Out.contains((QFileInfo(CliPath).absolutePath() + QStringLiteral("/Varnolt.ini")).toUtf8()));
 }
 
 void VltCliTest::defaultsFromSettingsFile_data()
