@@ -1,9 +1,12 @@
 // The settings reader and writer on arbitrary file contents. The input is "section\nkey\nvalue\n"
 // followed by the file. Properties: reads take any file; a write either is refused (a name or
-// value that the file cannot hold, file untouched) or reads back as written, up to the 2047-byte
-// cut, with every other line of the file still there; a second write replaces the line in place.
+// value that the file cannot hold, file untouched) or reads back as written, less the blanks at its
+// ends and one pair of quotes around it, up to the 2047-byte cut (a value that is not UTF-8 reads
+// as code page 932 text: UTF-8 without U+FFFD), with every other line of the file still there; a
+// second write replaces the line in place.
 #include "FuzzSupport.h"
 #include "VltIniFile.h"
+#include "VltText.h"
 
 #include <cstdint>
 #include <string>
@@ -53,19 +56,36 @@ bool HasLineEnd(std::string_view s)
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// What a read gives back of a written value: all of it, or its first 2047 bytes less at most the
-// three bytes of a UTF-8 character cut in half.
-void ExpectReadBack(const std::string& got, std::string_view written)
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s)
 {
-    if (written.size() <= MaxValueBytes)
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// What a read gives back of a written value: without its blanks and one pair of matching quotes,
+// all of it or its first 2047 bytes less at most the three bytes of a UTF-8 character cut in half.
+void ExpectReadBack(const std::string& got, std::string_view value)
+{
+    std::string_view written = TrimBlanks(value);
+    if (written.size() >= 2 && (written.front() == '"' || written.front() == '\'') && written.back() == written.front())
+        written = written.substr(1, written.size() - 2);
+    if (!IsUtf8(written))
+        Expect(IsUtf8(got) && got.find("\xef\xbf\xbd") == std::string::npos,
+            "a value that is not UTF-8 reads as code page 932 text");
+    else if (written.size() <= MaxValueBytes)
         Expect(got == written, "a written value reads back as written");
     else
         Expect(written.starts_with(got) && got.size() <= MaxValueBytes && got.size() + 3 >= MaxValueBytes,
             "a long value reads back cut near 2047 bytes");
 }
 
-// The file after the write against the file before it: one line replaced after its "=", one key
-// line added, or a section header and its key line added at the end; nothing else differs.
+// The file after the write against the file before it: one line replaced by its key and the value,
+// one key line added, or a section header and its key line added at the end; nothing else differs.
 void ExpectOtherLinesKept(std::string_view before, std::string_view after, std::string_view section,
     std::string_view key, std::string_view value)
 {
@@ -84,8 +104,9 @@ void ExpectOtherLinesKept(std::string_view before, std::string_view after, std::
             ++differing;
             const std::string_view old = a[i].Text;
             const std::size_t eq = old.find('=');
-            Expect(eq != std::string_view::npos && b[i].Text == std::string(old.substr(0, eq + 1)) + std::string(value),
-                "a replaced key line keeps all before its '=' and takes the new value");
+            Expect(eq != std::string_view::npos
+                    && b[i].Text == std::string(TrimBlanks(old.substr(0, eq))) + "=" + std::string(value),
+                "a replaced key line keeps its key and takes the new value");
         }
         Expect(differing <= 1, "a write replaces one line at most");
         return;

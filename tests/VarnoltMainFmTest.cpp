@@ -184,14 +184,23 @@ void VarnoltMainFmTest::storedSettings_data()
     QTest::addColumn<bool>("eurUsd");
     QTest::addColumn<int>("chart");
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("saveDir");
     const QString url = Q(DefaultDataPageUrl);
-    QTest::newRow("2 checks") << QByteArray("[Env]\nEUR/USD=2\n") << true << 0 << url;
-    QTest::newRow("yes does not") << QByteArray("[Env]\nEUR/USD=yes\n") << false << 0 << url;
-    QTest::newRow("hex chart") << QByteArray("[Env]\nChart=0x3\n") << false << 3 << url;
-    QTest::newRow("chart 8") << QByteArray("[Env]\nChart=8\n") << false << -1 << url;
-    QTest::newRow("chart -1") << QByteArray("[Env]\nChart=-1\n") << false << -1 << url;
-    QTest::newRow("chart abc") << QByteArray("[Env]\nChart=abc\n") << false << 0 << url;
-    QTest::newRow("empty URL") << QByteArray("[Env]\nURL=\n") << false << 0 << QString();
+    const QString dir = QString::fromStdString((ExeDir() / "Data").string());
+    QTest::newRow("2 checks") << QByteArray("[Env]\nEUR/USD=2\n") << true << 0 << url << dir;
+    QTest::newRow("yes does not") << QByteArray("[Env]\nEUR/USD=yes\n") << false << 0 << url << dir;
+    QTest::newRow("hex chart") << QByteArray("[Env]\nChart=0x3\n") << false << 3 << url << dir;
+    QTest::newRow("chart 8") << QByteArray("[Env]\nChart=8\n") << false << -1 << url << dir;
+    QTest::newRow("chart -1") << QByteArray("[Env]\nChart=-1\n") << false << -1 << url << dir;
+    QTest::newRow("chart abc") << QByteArray("[Env]\nChart=abc\n") << false << 0 << url << dir;
+    QTest::newRow("empty URL") << QByteArray("[Env]\nURL=\n") << false << 0 << QString() << dir;
+    QTest::newRow("blanks around names and values")
+        << QByteArray("[ Env ]\n EUR/USD = 1 \nChart = 4 \nSaveDir = /data/fx\n") << true << 4 << url
+        << QStringLiteral("/data/fx");
+    QTest::newRow("quoted folder") << QByteArray("[Env]\nSaveDir=\"/data/my fx\"\n") << false << 0 << url
+                                   << QStringLiteral("/data/my fx");
+    QTest::newRow("code page 932 folder") << QByteArray("[Env]\nSaveDir=/\x83\x66\x81\x5b\x83\x5e\n") << false << 0
+                                          << url << QStringLiteral("/データ");
 }
 
 void VarnoltMainFmTest::storedSettings()
@@ -200,12 +209,22 @@ void VarnoltMainFmTest::storedSettings()
     QFETCH(bool, eurUsd);
     QFETCH(int, chart);
     QFETCH(QString, url);
+    QFETCH(QString, saveDir);
     WriteFile(FIniPath, ini.toStdString());
     Restart();
     QCOMPARE(FForm->FListView->item(7)->checkState() == Qt::Checked, eurUsd);
     QCOMPARE(FForm->cmbChart->currentIndex(), chart);
     QCOMPARE(FForm->edtURL->text(), url);
+    QCOMPARE(FForm->edtSaveDir->text(), saveDir);
     QCOMPARE(ReadFile(FIniPath), ini.toStdString());
+    // A save writes what the window shows: code page 932 text comes back as the same text in UTF-8.
+    QTest::mouseClick(FForm->btnClose, Qt::LeftButton);
+    const std::string saved = ReadFile(FIniPath);
+    QVERIFY(saved.find("\nSaveDir=" + saveDir.toStdString() + "\n") != std::string::npos);
+    QVERIFY(saved.find("\xef\xbf\xbd") == std::string::npos); // no U+FFFD
+    Restart();
+    QCOMPARE(FForm->edtSaveDir->text(), saveDir);
+    QCOMPARE(FForm->cmbChart->currentIndex(), chart);
 }
 
 // Each row breaks one input (after the earlier checks pass) and names the box that must explain it.

@@ -27,7 +27,16 @@ private slots:
     void firstSaveListsKeysInWriteOrder();
     void newSectionGoesAtTheEnd();
     void addedKeyKeepsTheBlankLineAfterIt();
+    void blanksAndQuotesAreNotPartOfTheValue_data();
+    void blanksAndQuotesAreNotPartOfTheValue();
+    void replacedLineIsKeyEqualsValue();
+    void writtenValueIsReadBack_data();
     void writtenValueIsReadBack();
+    void codePage932Values_data();
+    void codePage932Values();
+    void symbolicLinkIsWrittenThrough_data();
+    void symbolicLinkIsWrittenThrough();
+    void folderWithoutRoomForATemporaryFile();
     void namesThatCannotBeReadBackAreRefused_data();
     void namesThatCannotBeReadBackAreRefused();
     void readOnlyFileRaisesWithPath();
@@ -64,7 +73,9 @@ void VltIniFileTest::integers_data()
     QTest::newRow("int min") << QByteArray("-2147483648") << -2147483647 - 1;
     QTest::newRow("overflow") << QByteArray("2147483648") << def;
     QTest::newRow("trailing characters") << QByteArray("3a") << def;
-    QTest::newRow("trailing blank") << QByteArray("3 ") << def;
+    QTest::newRow("blanks around") << QByteArray(" \t4 \t") << 4;
+    QTest::newRow("quoted") << QByteArray("\"0x3\"") << 3;
+    QTest::newRow("blank inside") << QByteArray("- 1") << def;
     QTest::newRow("word") << QByteArray("abc") << def;
     QTest::newRow("empty") << QByteArray("") << def;
     QTest::newRow("prefix only") << QByteArray("0x") << def;
@@ -90,6 +101,8 @@ void VltIniFileTest::booleans_data()
     QTest::newRow("0") << QByteArray("0") << true << false;
     QTest::newRow("yes gives default false") << QByteArray("yes") << false << false;
     QTest::newRow("yes gives default true") << QByteArray("yes") << true << true;
+    QTest::newRow("blanks around 1") << QByteArray(" 1 ") << false << true;
+    QTest::newRow("blanks around 0") << QByteArray("\t0\t") << true << false;
 }
 
 void VltIniFileTest::booleans()
@@ -136,9 +149,15 @@ void VltIniFileTest::longValueIsCut()
     // The cut never leaves half of a UTF-8 character behind.
     ini.WriteString("Env", "SaveDir", std::string(2046, 'a') + "\xe3\x81\x82");
     QCOMPARE(ini.ReadString("Env", "SaveDir", ""), std::string(2046, 'a'));
-    // Bytes that are not UTF-8 lose no more than a UTF-8 character would.
-    ini.WriteString("Env", "SaveDir", std::string(3000, '\xbd'));
-    QCOMPARE(ini.ReadString("Env", "SaveDir", ""), std::string(2044, '\xbd'));
+    // Bytes that are not UTF-8 are code page 932 text, cut at 2047 bytes: 2047 half-width katakana ｱ.
+    WriteFile(FPath, "[Env]\nSaveDir=" + std::string(3000, '\xb1') + "\n");
+    std::string katakana;
+    for (int i = 0; i < 2047; ++i)
+        katakana += "\xef\xbd\xb1";
+    QCOMPARE(ini.ReadString("Env", "SaveDir", ""), katakana);
+    // A double-byte character cut in half by the limit is dropped: 2046 'a' and the lead byte of デ.
+    WriteFile(FPath, "[Env]\nSaveDir=" + std::string(2046, 'a') + "\x83\x66\n");
+    QCOMPARE(ini.ReadString("Env", "SaveDir", ""), std::string(2046, 'a'));
 }
 
 void VltIniFileTest::namesIgnoreAsciiCase()
@@ -192,13 +211,163 @@ void VltIniFileTest::addedKeyKeepsTheBlankLineAfterIt()
     QCOMPARE(ini.ReadString("Env", "URL", ""), std::string("u"));
 }
 
+// A hand-edited file: the blanks around a section name, a key and a value, and one pair of
+// matching quotes around a value, are not part of them.
+void VltIniFileTest::blanksAndQuotesAreNotPartOfTheValue_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("blanks around the value") << QByteArray("[Env]\nSaveDir = /data/fx \n") << QByteArray("/data/fx");
+    QTest::newRow("tabs everywhere") << QByteArray("[\tEnv ]\n\tSaveDir\t=\t/data/fx\t\n") << QByteArray("/data/fx");
+    QTest::newRow("CR LF line") << QByteArray("[Env]\r\nSaveDir= /data/fx \r\n") << QByteArray("/data/fx");
+    QTest::newRow("blanks only") << QByteArray("[Env]\nSaveDir=  \t\n") << QByteArray("");
+    QTest::newRow("double quotes") << QByteArray("[Env]\nSaveDir=\"/data/my fx\"\n") << QByteArray("/data/my fx");
+    QTest::newRow("single quotes") << QByteArray("[Env]\nSaveDir='/data/my fx'\n") << QByteArray("/data/my fx");
+    QTest::newRow("blanks inside the quotes stay") << QByteArray("[Env]\nSaveDir = \" a \" \n") << QByteArray(" a ");
+    QTest::newRow("one pair only") << QByteArray("[Env]\nSaveDir=\"\"x\"\"\n") << QByteArray("\"x\"");
+    QTest::newRow("empty quotes") << QByteArray("[Env]\nSaveDir=\"\"\n") << QByteArray("");
+    QTest::newRow("quotes that differ") << QByteArray("[Env]\nSaveDir=\"x'\n") << QByteArray("\"x'");
+    QTest::newRow("a lone quote") << QByteArray("[Env]\nSaveDir=\"\n") << QByteArray("\"");
+    QTest::newRow("quote at one end") << QByteArray("[Env]\nSaveDir=\"/data\n") << QByteArray("\"/data");
+}
+
+void VltIniFileTest::blanksAndQuotesAreNotPartOfTheValue()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    WriteFile(FPath, file.toStdString());
+    QCOMPARE(QByteArray::fromStdString(TVltIniFile(FPath).ReadString("Env", "SaveDir", "dflt")), expected);
+}
+
+// Writing gives the key's line the form key=value, whatever blanks a hand edit left around "=".
+void VltIniFileTest::replacedLineIsKeyEqualsValue()
+{
+    WriteFile(FPath, "[Env]\n Chart = 4 \n\tEUR/USD\t=\t1\n");
+    TVltIniFile ini(FPath);
+    QCOMPARE(ini.ReadInteger("Env", "Chart", 0), 4);
+    ini.WriteInteger("Env", "Chart", 5);
+    QCOMPARE(ReadFile(FPath), std::string("[Env]\nChart=5\n\tEUR/USD\t=\t1\n"));
+    QCOMPARE(ini.ReadInteger("Env", "Chart", 0), 5);
+}
+
+void VltIniFileTest::writtenValueIsReadBack_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("readBack");
+    auto same = [](const char* name, QByteArray value) { QTest::newRow(name) << value << value; };
+    same("equals signs", "a=b=c");
+    same("empty", "");
+    same("UTF-8", "\xe5\x8f\x96\xe5\xbe\x97");
+    same("brackets", "[x]");
+    same("blank inside", "/data/my fx");
+    // Written as typed; read as the profile functions read it.
+    QTest::newRow("blanks at the ends") << QByteArray("  padded\t") << QByteArray("padded");
+    QTest::newRow("quoted") << QByteArray("\"quoted\"") << QByteArray("quoted");
+}
+
 void VltIniFileTest::writtenValueIsReadBack()
 {
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, readBack);
     TVltIniFile ini(FPath);
-    for (const std::string value : {"  padded  ", "a=b=c", "", "\xe5\x8f\x96\xe5\xbe\x97", "[x]"}) {
-        ini.WriteString("Env", "SaveDir", value);
-        QCOMPARE(ini.ReadString("Env", "SaveDir", "dflt"), value);
-    }
+    ini.WriteString("Env", "SaveDir", value.toStdString());
+    QCOMPARE(ReadFile(FPath), "[Env]\nSaveDir=" + value.toStdString() + "\n");
+    QCOMPARE(QByteArray::fromStdString(ini.ReadString("Env", "SaveDir", "dflt")), readBack);
+}
+
+// A file from the original platform holds code page 932 text; UTF-8 values stay as they are.
+void VltIniFileTest::codePage932Values_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder name") << QByteArray("C:\\\x83\x66\x81\x5b\x83\x5e") << QStringLiteral("C:\\データ");
+    QTest::newRow("1分足") << QByteArray("1\x95\xaa\x91\xab") << QStringLiteral("1分足");
+    QTest::newRow("half-width katakana") << QByteArray("\xb1\xb2") << QStringLiteral("ｱｲ");
+    QTest::newRow("ideographic space, quoted") << QByteArray("\"\x81\x40x\"") << QStringLiteral("\u3000x");
+    QTest::newRow("a byte that is no character") << QByteArray("a\x80z") << QStringLiteral("a?z");
+    QTest::newRow("UTF-8 stays") << QByteArray("\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf") << QStringLiteral("データ");
+}
+
+void VltIniFileTest::codePage932Values()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, expected);
+    WriteFile(FPath, "[Env]\nSaveDir=" + stored.toStdString() + "\n");
+    TVltIniFile ini(FPath);
+    const std::string read = ini.ReadString("Env", "SaveDir", "");
+    QCOMPARE(QString::fromStdString(read), expected);
+    // What a save writes back is the same text, as UTF-8.
+    ini.WriteString("Env", "SaveDir", read);
+    QCOMPARE(ReadFile(FPath), "[Env]\nSaveDir=" + expected.toStdString() + "\n");
+}
+
+void VltIniFileTest::symbolicLinkIsWrittenThrough_data()
+{
+    QTest::addColumn<QString>("link"); // relative to the link's folder, or absolute with "/"
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("relative") << QStringLiteral("real/target.ini") << true;
+    QTest::newRow("absolute") << QStringLiteral("/real/target.ini") << true;
+    QTest::newRow("link to a link") << QStringLiteral("second.ini") << true;
+    QTest::newRow("target not there yet") << QStringLiteral("real/target.ini") << false;
+}
+
+// The write reaches the link's target, and the link stays a link.
+void VltIniFileTest::symbolicLinkIsWrittenThrough()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, targetExists);
+    const auto root = VltTest::PathOf(*FDir);
+    const auto target = root / "real" / "target.ini";
+    std::filesystem::create_directory(root / "real");
+    if (targetExists)
+        WriteFile(target, "[Env]\nChart=1\nURL=u\n");
+    std::filesystem::create_symlink("real/target.ini", root / "second.ini");
+    const std::string to = link.toStdString();
+    std::filesystem::create_symlink(to.starts_with('/') ? root.string() + to : to, FPath);
+
+    TVltIniFile ini(FPath);
+    ini.WriteInteger("Env", "Chart", 5);
+    ini.UpdateFile();
+    QVERIFY(std::filesystem::is_symlink(FPath));
+    QCOMPARE(std::filesystem::read_symlink(FPath).string(), to.starts_with('/') ? root.string() + to : to);
+    QVERIFY(std::filesystem::is_symlink(root / "second.ini"));
+    QCOMPARE(ReadFile(target), std::string(targetExists ? "[Env]\nChart=5\nURL=u\n" : "[Env]\nChart=5\n"));
+    QCOMPARE(ini.ReadInteger("Env", "Chart", 0), 5);
+    // Nothing was left beside the link either.
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(root), {}), 3);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(root / "real"), {}), 1);
+}
+
+// A folder that takes no new file (read-only, another owner's): the file is rewritten in place.
+void VltIniFileTest::folderWithoutRoomForATemporaryFile()
+{
+    const auto folder = VltTest::PathOf(*FDir) / "locked";
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "Varnolt.ini";
+    WriteFile(path, "; mine\n[Env]\nChart=1\nURL=http://a-rather-long-address/\n");
+    struct stat before {};
+    QCOMPARE(::stat(path.c_str(), &before), 0);
+    VltTest::TImmutable locked(folder);
+    if (!locked.Active())
+        QSKIP("this file system cannot make a folder immutable");
+
+    TVltIniFile ini(path);
+    ini.WriteInteger("Env", "Chart", 5);           // same length
+    ini.WriteString("Env", "URL", "http://b/");    // shorter
+    ini.WriteString("Env", "SaveDir", "/data/fx"); // a new line
+    ini.UpdateFile();
+    const std::string expected = "; mine\n[Env]\nChart=5\nURL=http://b/\nSaveDir=/data/fx\n";
+    QCOMPARE(ReadFile(path), expected);
+    struct stat after {};
+    QCOMPARE(::stat(path.c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    // A file marked read-only is still refused, and stays as it was.
+    QCOMPARE(::chmod(path.c_str(), 0444), 0);
+    QVERIFY_THROWS_EXCEPTION(EIniFileError, ini.WriteInteger("Env", "Chart", 6));
+    locked.Release();
+    QCOMPARE(ReadFile(path), expected);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 void VltIniFileTest::namesThatCannotBeReadBackAreRefused_data()

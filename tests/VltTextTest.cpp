@@ -21,6 +21,9 @@ private slots:
     void csvItemRejectsIndexBelowOne();
     void extractQuoted();
     void utf8ToCp932();
+    void cp932ToUtf8();
+    void isUtf8_data();
+    void isUtf8();
 };
 
 // Columns: input, TrimEx, TrimHeadEx, TrimTailEx.
@@ -157,6 +160,40 @@ void VltTextTest::utf8ToCp932()
     QCOMPARE(B(Utf8ToCp932("1\xe5\x88\x86\xe8\xb6\xb3")), QByteArray("1\x95\xaa\x91\xab")); // 1分足
     QCOMPARE(B(Utf8ToCp932("a\xf0\x9f\x98\x80z")), QByteArray("a?z"));     // no such character in 932
     QCOMPARE(B(TrimEx(Utf8ToCp932(" \xe3\x80\x80 "))), QByteArray());
+}
+
+void VltTextTest::cp932ToUtf8()
+{
+    QCOMPARE(B(Cp932ToUtf8("\x81\x40")), QByteArray("\xe3\x80\x80"));                          // ideographic space
+    QCOMPARE(B(Cp932ToUtf8("1\x95\xaa\x91\xab")), QByteArray("1\xe5\x88\x86\xe8\xb6\xb3")); // 1分足
+    QCOMPARE(B(Cp932ToUtf8("C:\\\xb1")), QByteArray("C:\\\xef\xbd\xb1"));                     // backslash, ｱ
+    QCOMPARE(B(Cp932ToUtf8("a\x80" "b\xff" "c")), QByteArray("a?b?c"));                             // no such character
+    QCOMPARE(B(Cp932ToUtf8("ab\x83")), QByteArray("ab"));                                         // half a character
+}
+
+void VltTextTest::isUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("ASCII") << QByteArray("abc") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("three bytes") << QByteArray("\xe5\x8f\x96") << true;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("highest") << QByteArray("\xf4\x8f\xbf\xbf") << true;
+    QTest::newRow("code page 932") << QByteArray("\x83\x66\x81\x5b") << false;
+    QTest::newRow("cut short") << QByteArray("\xe5\x8f") << false;
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+}
+
+void VltTextTest::isUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, expected);
+    QCOMPARE(IsUtf8(S(bytes)), expected);
 }
 
 QTEST_APPLESS_MAIN(VltTextTest)

@@ -1,5 +1,8 @@
 #include "VltIniFile.h"
 
+#include "VltText.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -135,6 +138,16 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
     return place;
 }
 
+// A value as the profile functions give it: without the blanks at its ends, and without one
+// pair of matching quotes around it.
+std::string_view Unquote(std::string_view value)
+{
+    value = Trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 std::optional<std::string> FindValue(const std::filesystem::path& path, std::string_view section,
                                      std::string_view key)
 {
@@ -145,18 +158,23 @@ std::optional<std::string> FindValue(const std::filesystem::path& path, std::str
     const TKeyPlace place = FindKey(lines, section, key);
     if (!place.Key)
         return std::nullopt;
-    const std::string& text = lines[*place.Key].Text;
-    return text.substr(text.find('=') + 1);
+    const std::string_view text = lines[*place.Key].Text;
+    return std::string(Unquote(text.substr(text.find('=') + 1)));
 }
 
-// Cuts a value to the byte limit without leaving half a UTF-8 character at its end.
+// A stored value as UTF-8 text cut to the byte limit. UTF-8 is cut at a character's start; any
+// other value is code page 932 text from the original platform, cut at the limit and converted.
 std::string CutValue(std::string value)
 {
+    if (!IsUtf8(value)) {
+        if (value.size() > MaxValueBytes)
+            value.resize(MaxValueBytes);
+        return Cp932ToUtf8(value);
+    }
     if (value.size() <= MaxValueBytes)
         return value;
-    // A UTF-8 character has three continuation bytes at most; other bytes are cut at the limit.
     std::size_t cut = MaxValueBytes;
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80; ++back)
+    while ((static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
         --cut;
     value.resize(cut);
     return value;
@@ -167,28 +185,76 @@ std::string CutValue(std::string value)
     throw EIniFileError(std::filesystem::absolute(path).string() + " に書き込めません");
 }
 
+// The file a write has to change: the target of a symbolic link (followed to its end), so that
+// the link stays a link; the path itself otherwise.
+std::filesystem::path WriteTarget(const std::filesystem::path& path)
+{
+    std::filesystem::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error)
+            return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target; // a loop: the write then fails on it
+}
+
+bool WriteAll(int fd, std::string_view bytes, off_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+enum class TReplace { Done, NoTemporaryFile, Failed };
+
 // Writes the whole content to a fresh file beside `path` and renames it into place.
-bool ReplaceFile(const std::filesystem::path& path, const std::string& content, mode_t mode)
+TReplace ReplaceFile(const std::filesystem::path& path, const std::string& content, mode_t mode)
 {
     std::string tmpl = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
+        return TReplace::NoTemporaryFile;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content, 0);
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(tmpl.c_str());
+    return ok ? TReplace::Done : TReplace::Failed;
+}
+
+// Rewrites an existing file in place, for a folder that takes no new file. Only the bytes from
+// the first change on are written, and a longer file gets its room first, so that a full disk
+// fails before anything has changed.
+bool RewriteInPlace(const std::filesystem::path& path, const std::string& before, const std::string& after)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto [mismatch, unused] = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+    const auto from = static_cast<std::size_t>(mismatch - before.begin());
+    const auto newSize = static_cast<off_t>(after.size());
+    bool ok = true;
+    if (after.size() > before.size() && ::posix_fallocate(fd, 0, newSize) != 0) {
+        ok = false;
+        (void)::ftruncate(fd, static_cast<off_t>(before.size())); // a failed reservation may have grown it
+    }
+    ok = ok && WriteAll(fd, std::string_view(after).substr(from), static_cast<off_t>(from));
+    ok = ok && ::ftruncate(fd, newSize) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
     return ok;
 }
 
@@ -278,18 +344,21 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
         || Trim(section) != section || key.front() == ';' || key.front() == '[')
         ThrowCannotWrite(FFileName);
 
+    const std::filesystem::path target = WriteTarget(FFileName);
     mode_t mode = 0644;
     std::string content;
+    bool exists = false;
     struct stat st {};
-    if (::stat(FFileName.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         // A file without any write permission is read-only to us, as it is to its owner.
         if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             ThrowCannotWrite(FFileName);
         mode = st.st_mode & 07777;
-        auto existing = ReadWholeFile(FFileName);
+        auto existing = ReadWholeFile(target);
         if (!existing)
             ThrowCannotWrite(FFileName);
         content = std::move(*existing);
+        exists = true;
     } else if (errno != ENOENT) {
         ThrowCannotWrite(FFileName);
     }
@@ -306,10 +375,9 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
 
     const TKeyPlace place = FindKey(lines, section, key);
     if (place.Key) {
-        // The line keeps its own key spelling; only what follows "=" changes.
+        // The line keeps its own key spelling, without the blanks a hand edit may have put around it.
         std::string& text = lines[*place.Key].Text;
-        text.resize(text.find('=') + 1);
-        text.append(value);
+        text = std::string(Trim(std::string_view(text).substr(0, text.find('=')))).append("=").append(value);
     } else if (place.Section) {
         // The line end of the line before it: a lone CR there cannot join the LF of an empty line after it.
         const std::string ending = lines[place.InsertAt - 1].Ending;
@@ -325,7 +393,10 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
     out.reserve(content.size() + keyLine.size() + section.size() + 8);
     for (const TLine& line : lines)
         out.append(line.Text).append(line.Ending);
-    if (!ReplaceFile(FFileName, out, mode))
+    const TReplace replaced = ReplaceFile(target, out, mode);
+    if (replaced == TReplace::Done)
+        return;
+    if (replaced == TReplace::Failed || !exists || !RewriteInPlace(target, content, out))
         ThrowCannotWrite(FFileName);
 }
 
@@ -342,7 +413,8 @@ void TVltIniFile::WriteBool(std::string_view section, std::string_view key, bool
 void TVltIniFile::UpdateFile() noexcept
 {
     // Writes are already whole files on disk; make their renames durable too.
-    const std::filesystem::path dir = FFileName.has_parent_path() ? FFileName.parent_path() : ".";
+    const std::filesystem::path target = WriteTarget(FFileName);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);

@@ -178,46 +178,107 @@ std::string CsvField(std::string_view line, int index)
     return item;
 }
 
-std::string Utf8ToCp932(std::string_view utf8)
+namespace {
+
+// Converts with iconv. At a sequence it cannot convert, `skipped(in, inLeft, error)` gives how many
+// bytes to pass over after writing one '?', or 0 to stop there without the '?'.
+template <typename F>
+std::string Recode(std::string_view text, const char* to, const char* from, F&& skipped)
 {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string(utf8); // no converter: ASCII is the same in both, which the trims need most
+        return std::string(text); // no converter: ASCII is the same in both, which the trims need most
     std::string out;
-    out.reserve(utf8.size());
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
+    out.reserve(text.size() * 3 / 2);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
     char buffer[256];
     while (inLeft > 0) {
         char* outPtr = buffer;
         std::size_t outLeft = sizeof buffer;
         const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(buffer, outPtr);
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // An invalid or unmappable sequence: one '?' for the character, then go on.
-            out += '?';
-            std::size_t skip = 1;
-            const auto lead = static_cast<unsigned char>(*in);
-            if (lead >= 0xF0)
-                skip = 4;
-            else if (lead >= 0xE0)
-                skip = 3;
-            else if (lead >= 0xC0)
-                skip = 2;
-            if (errno == EILSEQ && skip > 1) {
-                // Only skip as far as the sequence's continuation bytes really go.
-                std::size_t k = 1;
-                while (k < skip && k < inLeft && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80)
-                    ++k;
-                skip = k;
-            }
-            skip = std::min(skip, inLeft);
-            in += skip;
-            inLeft -= skip;
-        }
+        if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        const std::size_t skip = std::min(skipped(in, inLeft, errno), inLeft);
+        if (skip == 0)
+            break;
+        out += '?';
+        in += skip;
+        inLeft -= skip;
     }
     iconv_close(cd);
     return out;
+}
+
+} // namespace
+
+std::string Utf8ToCp932(std::string_view utf8)
+{
+    // An invalid or unmappable sequence: one '?' for the character, then go on.
+    return Recode(utf8, "CP932", "UTF-8", [](const char* in, std::size_t inLeft, int error) -> std::size_t {
+        std::size_t skip = 1;
+        const auto lead = static_cast<unsigned char>(*in);
+        if (lead >= 0xF0)
+            skip = 4;
+        else if (lead >= 0xE0)
+            skip = 3;
+        else if (lead >= 0xC0)
+            skip = 2;
+        if (error == EILSEQ && skip > 1) {
+            // Only skip as far as the sequence's continuation bytes really go.
+            std::size_t k = 1;
+            while (k < skip && k < inLeft && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80)
+                ++k;
+            skip = k;
+        }
+        return skip;
+    });
+}
+
+std::string Cp932ToUtf8(std::string_view cp932)
+{
+    // A lead byte without its second byte at the end is dropped; any other bad byte is one '?'.
+    return Recode(cp932, "UTF-8", "CP932",
+                  [](const char*, std::size_t, int error) -> std::size_t { return error == EINVAL ? 0 : 1; });
+}
+
+bool IsUtf8(std::string_view s) noexcept
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = At(s, i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i < length || At(s, i + 1) < low || At(s, i + 1) > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((At(s, i + k) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace Vlt

@@ -33,5 +33,10 @@ void ExtractQuoted(const char*& cursor, char quote, std::string& run);
 
 // UTF-8 text as code page 932 bytes; characters the code page lacks become '?'.
 std::string Utf8ToCp932(std::string_view utf8);
+// Code page 932 bytes as UTF-8 text; a byte that starts no character of the code page becomes
+// '?', and a lead byte cut off at the end is dropped.
+std::string Cp932ToUtf8(std::string_view cp932);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsUtf8(std::string_view s) noexcept;
 
 } // namespace Vlt
