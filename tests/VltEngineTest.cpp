@@ -78,6 +78,12 @@ private slots:
     void init();
     void rangeOfDays();
     void laterEndTimeAddsTheEndDay();
+    void earlierEndTimeKeepsTheRange_data();
+    void earlierEndTimeKeepsTheRange();
+    void archiveAddressAcrossMonthsAndYears_data();
+    void archiveAddressAcrossMonthsAndYears();
+    void stageTextsOfADay_data();
+    void stageTextsOfADay();
     void emptyRangeStillPrepares();
     void cachedArchiveNeedsNoRequest();
     void failedDownloads_data();
@@ -162,6 +168,109 @@ void VltEngineTest::laterEndTimeAddsTheEndDay()
     FEngine->Execute();
     QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/2"));
     QCOMPARE(FServer->Requests(), 3);
+}
+
+void VltEngineTest::earlierEndTimeKeepsTheRange_data()
+{
+    QTest::addColumn<double>("endTime"); // the end date's time of day, earlier than the start's 23:06:16
+    QTest::addColumn<int>("days");
+    QTest::newRow("midnight, 3 days") << 0.0 << 3;
+    QTest::newRow("noon, 3 days") << 0.5 << 3;
+    QTest::newRow("23:06:15, 3 days") << (23 * 3600 + 6 * 60 + 15) / 86400.0 << 3;
+    QTest::newRow("midnight, 1 day") << 0.0 << 1;
+}
+
+// An end date whose time of day is earlier than the start's: the days up to the one before the
+// end date are fetched, as with equal times, and the count ends at its total.
+void VltEngineTest::earlierEndTimeKeepsTheRange()
+{
+    QFETCH(double, endTime);
+    QFETCH(int, days);
+    for (int i = 0; i <= days; ++i)
+        Serve(FStart + i, "d" + std::to_string(i));
+    FEngine->EndDate = WholeDays(FStart) + days + endTime;
+    FEngine->Execute();
+    const QString total = QString::number(days);
+    QCOMPARE(FProgress->Counts.first(), QStringLiteral("0/") + total);
+    QCOMPARE(FProgress->Counts.last(), total + QLatin1Char('/') + total);
+    QCOMPARE(FServer->Requests(), days);
+    QVERIFY(!std::filesystem::exists(FRoot / "Data" / "Zip" / FormatDdMmYy(FStart + days).append(".zip")));
+}
+
+// The addresses and names across the ends of a month, a leap February and a year, written out.
+void VltEngineTest::archiveAddressAcrossMonthsAndYears_data()
+{
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("end of January") << 2011 << 1 << 30
+                                    << QStringList{QStringLiteral("/2011/01/300111.zip"), QStringLiteral("/2011/01/310111.zip"),
+                                                   QStringLiteral("/2011/02/010211.zip")};
+    QTest::newRow("leap February") << 2012 << 2 << 28
+                                   << QStringList{QStringLiteral("/2012/02/280212.zip"), QStringLiteral("/2012/02/290212.zip"),
+                                                  QStringLiteral("/2012/03/010312.zip")};
+    QTest::newRow("end of the year") << 2011 << 12 << 30
+                                     << QStringList{QStringLiteral("/2011/12/301211.zip"), QStringLiteral("/2011/12/311211.zip"),
+                                                    QStringLiteral("/2012/01/010112.zip")};
+    QTest::newRow("into 2010") << 2009 << 12 << 31
+                               << QStringList{QStringLiteral("/2009/12/311209.zip"), QStringLiteral("/2010/01/010110.zip"),
+                                              QStringLiteral("/2010/01/020110.zip")};
+}
+
+void VltEngineTest::archiveAddressAcrossMonthsAndYears()
+{
+    QFETCH(int, year);
+    QFETCH(int, month);
+    QFETCH(int, day);
+    QFETCH(QStringList, paths);
+    std::string expected;
+    for (const QString& path : paths) {
+        const std::string name = path.section(QLatin1Char('/'), -1).chopped(4).toStdString(); // ddmmyy
+        FServer->SetAnswer(path.toStdString(), {200, VltTest::MakeZip({{name + ".txt", DayText(name)}}), {}});
+        expected += "EURUSD," + name + ",000000,1.1,1.2,1.0,1.1\r\nEURUSD," + name + ",000100,1.1,1.2,1.0,1.1\r\n";
+    }
+    FEngine->StartDate = EncodeDate(year, month, day) + PickerTimeOfDay;
+    FEngine->EndDate = FEngine->StartDate + 3;
+    FEngine->Execute();
+    std::vector<std::string> requested;
+    for (const QString& path : paths)
+        requested.push_back(path.toStdString());
+    QCOMPARE(FServer->RequestedPaths(), requested);
+    QCOMPARE(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv"), expected);
+    for (const QString& path : paths)
+        QVERIFY(std::filesystem::exists(FRoot / "Data" / "Zip" / path.section(QLatin1Char('/'), -1).toStdString()));
+}
+
+void VltEngineTest::stageTextsOfADay_data()
+{
+    QTest::addColumn<int>("firstDay"); // what the first of two days finds: 0 saved, 404, or an archive without the day's file
+    QTest::addColumn<QStringList>("messages");
+    const QString prepare = QStringLiteral("準備中です");
+    const QString download = QStringLiteral("ダウンロード中です");
+    const QString extract = QStringLiteral("解凍中です");
+    const QString save = QStringLiteral("保存中です");
+    QTest::newRow("two saved days") << 0 << QStringList{prepare, download, extract, save, download, extract, save};
+    QTest::newRow("no archive") << 404 << QStringList{prepare, download, download, extract, save};
+    QTest::newRow("no day file") << 1 << QStringList{prepare, download, extract, download, extract, save};
+}
+
+// The stage texts in the order a day goes through them, and how a skipped day cuts them short.
+void VltEngineTest::stageTextsOfADay()
+{
+    QFETCH(int, firstDay);
+    QFETCH(QStringList, messages);
+    if (firstDay == 404)
+        FServer->SetAnswer(ArchivePath(FStart), {404, "", {}});
+    else if (firstDay == 1)
+        FServer->SetAnswer(ArchivePath(FStart), {200, VltTest::MakeZip({{"other.txt", DayText("x")}}), {}});
+    else
+        Serve(FStart, "d0");
+    Serve(FStart + 1, "d1");
+    FEngine->EndDate = FStart + 2;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Messages, messages);
+    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/2", "1/2", "2/2"}));
 }
 
 void VltEngineTest::emptyRangeStillPrepares()

@@ -1,7 +1,6 @@
 #include "VltTables.h"
 
 #include <QtTest>
-#include <set>
 
 using namespace Vlt;
 
@@ -10,30 +9,76 @@ class VltTablesTest : public QObject
     Q_OBJECT
 
 private slots:
+    void pairTables_data();
     void pairTables();
+    void chartNames_data();
+    void chartNames();
+    void tablesHaveNoOtherEntries();
     void keepRule_data();
     void keepRule();
     void checkedLookups();
 };
 
+// Every pair: list item, settings key and CSV file name belong to the index of this table.
+void VltTablesTest::pairTables_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("code");
+    const char* table[][2] = {
+        {"AUD/JPY", "AUDJPY"}, {"AUD/USD", "AUDUSD"}, {"CHF/JPY", "CHFJPY"}, {"EUR/CAD", "EURCAD"},
+        {"EUR/CHF", "EURCHF"}, {"EUR/GBP", "EURGBP"}, {"EUR/JPY", "EURJPY"}, {"EUR/USD", "EURUSD"},
+        {"GBP/CHF", "GBPCHF"}, {"GBP/JPY", "GBPJPY"}, {"GBP/USD", "GBPUSD"}, {"NZD/JPY", "NZDJPY"},
+        {"NZD/USD", "NZDUSD"}, {"USD/CAD", "USDCAD"}, {"USD/CHF", "USDCHF"}, {"USD/JPY", "USDJPY"},
+        {"XAG/USD", "XAGUSD"}, {"XAU/USD", "XAUUSD"},
+    };
+    int index = 0;
+    for (const auto& row : table) {
+        QTest::newRow(row[1]) << index << QByteArray(row[0]) << QByteArray(row[1]);
+        ++index;
+    }
+}
+
 void VltTablesTest::pairTables()
 {
-    std::set<std::string_view> names(PairNames.begin(), PairNames.end());
-    std::set<std::string_view> codes(PairCodes.begin(), PairCodes.end());
-    std::set<std::string_view> charts(ChartNames.begin(), ChartNames.end());
-    QCOMPARE(names.size(), std::size_t(PairCount));
-    QCOMPARE(codes.size(), std::size_t(PairCount));
-    QCOMPARE(charts.size(), std::size_t(ChartCount));
-    for (std::size_t i = 0; i < PairNames.size(); ++i) {
-        std::string code(PairNames[i]);
-        QCOMPARE(code.size(), std::size_t(7));
-        code.erase(3, 1);
-        QCOMPARE(code, std::string(PairCodes[i]));
-    }
-    QCOMPARE(PairNames.front(), std::string_view("AUD/JPY"));
-    QCOMPARE(PairNames.back(), std::string_view("XAU/USD"));
-    QCOMPARE(ChartNames[4], std::string_view("1時間足"));
-    QCOMPARE(ChartNames[7], std::string_view("日足"));
+    QFETCH(int, index);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, code);
+    const auto i = static_cast<std::size_t>(index);
+    QCOMPARE(QByteArray(PairNames[i].data(), static_cast<qsizetype>(PairNames[i].size())), name);
+    QCOMPARE(QByteArray(PairCodes[i].data(), static_cast<qsizetype>(PairCodes[i].size())), code);
+}
+
+// The timeframe folders' names, byte for byte (UTF-8): users have folders of these names on disk.
+void VltTablesTest::chartNames_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("1分足") << 0 << QByteArray::fromHex("31 e5 88 86 e8 b6 b3");
+    QTest::newRow("5分足") << 1 << QByteArray::fromHex("35 e5 88 86 e8 b6 b3");
+    QTest::newRow("15分足") << 2 << QByteArray::fromHex("31 35 e5 88 86 e8 b6 b3");
+    QTest::newRow("30分足") << 3 << QByteArray::fromHex("33 30 e5 88 86 e8 b6 b3");
+    QTest::newRow("1時間足") << 4 << QByteArray::fromHex("31 e6 99 82 e9 96 93 e8 b6 b3");
+    QTest::newRow("2時間足") << 5 << QByteArray::fromHex("32 e6 99 82 e9 96 93 e8 b6 b3");
+    QTest::newRow("4時間足") << 6 << QByteArray::fromHex("34 e6 99 82 e9 96 93 e8 b6 b3");
+    QTest::newRow("日足") << 7 << QByteArray::fromHex("e6 97 a5 e8 b6 b3");
+}
+
+void VltTablesTest::chartNames()
+{
+    QFETCH(int, index);
+    QFETCH(QByteArray, bytes);
+    const std::string_view name = ChartNames[static_cast<std::size_t>(index)];
+    QCOMPARE(QByteArray(name.data(), static_cast<qsizetype>(name.size())), bytes);
+}
+
+void VltTablesTest::tablesHaveNoOtherEntries()
+{
+    QCOMPARE(PairCount, 18);
+    QCOMPARE(ChartCount, 8);
+    QCOMPARE(PairNames.size(), std::size_t(18));
+    QCOMPARE(PairCodes.size(), std::size_t(18));
+    QCOMPARE(ChartNames.size(), std::size_t(8));
 }
 
 // Each timeframe's kept set over a whole day of minutes, described by its count and a few members.
