@@ -67,6 +67,7 @@ private slots:
     void checks_data();
     void checks();
     void urlResetOnYes();
+    void messageBoxesStandInTheScreensCentre();
     void missingParentsAreCreated();
     void probeNeedsAWritableFolder();
     void probeKeepsTheUsersTestCsv();
@@ -311,6 +312,24 @@ void VarnoltMainFmTest::urlResetOnYes()
     QCOMPARE(answerer.Seen.size(), 1);
     QCOMPARE(FForm->edtURL->text(), Q(DefaultDataPageUrl));
     QVERIFY(!std::filesystem::exists(FIniPath));
+}
+
+// Wherever the window stands, a box stands in the middle of the screen's work area.
+void VarnoltMainFmTest::messageBoxesStandInTheScreensCentre()
+{
+    FForm->move(0, 0);
+    FForm->edtURL->setText(QStringLiteral("ftp://x/"));
+    VltTest::TBoxAnswerer answerer(QStringLiteral("いいえ(&N)"));
+    QTest::mouseClick(FForm->btnStart, Qt::LeftButton); // the pair message, an information box
+    CheckPair(0);
+    QTest::mouseClick(FForm->btnStart, Qt::LeftButton); // the URL question, a confirmation box
+    QCOMPARE(answerer.Seen.size(), 2);
+    for (const VltTest::TSeenBox& box : answerer.Seen) {
+        QVERIFY(!box.WorkArea.isEmpty());
+        const QPoint offCentre = box.Frame.center() - box.WorkArea.center();
+        QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("%1 is %2, %3 off the screen's centre")
+                                                                  .arg(box.Title).arg(offCentre.x()).arg(offCentre.y())));
+    }
 }
 
 void VarnoltMainFmTest::missingParentsAreCreated()

@@ -122,6 +122,7 @@ private slots:
     void window();
     void progressOperations();
     void showUpdateClose();
+    void paintedFromTheMomentItAppears();
     void staysOpen();
 
     void abortWithoutEngine();
@@ -399,6 +400,27 @@ void VltProgFmTest::showUpdateClose()
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         progress.Close();
         QVERIFY(form.isHidden());
+    }
+}
+
+// A run shows the dialog and then blocks in its first download: what Show and Update have put on
+// the screen by then is all the user sees, with no event processed in between.
+void VltProgFmTest::paintedFromTheMomentItAppears()
+{
+    TVltProgForm form;
+    for (int run = 0; run < 2; ++run) {
+        form.SetMessageText(QStringLiteral("準備中です"));
+        form.SetMax(31);
+        form.SetPosition(0);
+        form.SetCountText(QStringLiteral("0/31"));
+        form.Show();
+        form.Update();
+        QVERIFY(form.windowHandle() && form.windowHandle()->isExposed());
+        const QImage onScreen = form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen.size(), expected.size());
+        QVERIFY(onScreen == expected);
+        form.Close();
     }
 }
 

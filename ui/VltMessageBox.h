@@ -1,6 +1,7 @@
 #pragma once
 // The program's modal message boxes: information ("情報", one "OK" button), confirmation
 // ("確認", "はい(&Y)" and "いいえ(&N)") and the error box for a failure that escaped a handler.
+// Each stands in the middle of the screen, wherever its parent is.
 
 #include <QString>
 

@@ -8,11 +8,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <exception>
 
 namespace Vlt {
 
 namespace {
+
+// How long a showing waits for the window system at most (a window manager maps a new window in
+// a few milliseconds).
+constexpr int ExposeWaitMs = 1000;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
@@ -83,9 +89,20 @@ void TVltProgForm::SetCountText(const QString& text)
 
 void TVltProgForm::Show()
 {
+    const bool appearing = !isVisible();
     show();
     raise();
     activateWindow();
+    // A window is painted only once the window system has exposed it, which it reports through the
+    // event queue; the run's repaint right after this, and the first download, must not come first.
+    // User input waits for the run's own pump points.
+    if (appearing && windowHandle() != nullptr) {
+        QTimer deadline; // wakes the wait when the window system never answers
+        deadline.setSingleShot(true);
+        deadline.start(ExposeWaitMs);
+        while (!windowHandle()->isExposed() && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 void TVltProgForm::Update() { repaint(); }

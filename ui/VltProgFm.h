@@ -35,6 +35,8 @@ public:
     void SetMax(int max) override;
     void SetPosition(int position) override;
     void SetCountText(const QString& text) override;
+    // A first showing returns once the window system has exposed the dialog (no user input is
+    // handled meanwhile), so that the Update after it paints it.
     void Show() override;
     void Update() override;
     void Close() override;

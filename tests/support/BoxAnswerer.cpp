@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 
 namespace VltTest {
 
@@ -33,6 +34,9 @@ void TBoxAnswerer::Poll()
         seen.DefaultButton = box->defaultButton()->text();
     if (box->escapeButton())
         seen.EscapeButton = box->escapeButton()->text();
+    seen.Frame = box->frameGeometry();
+    if (const QScreen* screen = box->screen())
+        seen.WorkArea = screen->availableGeometry();
     Seen << seen;
     if (press)
         press->click();

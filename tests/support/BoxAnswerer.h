@@ -17,6 +17,8 @@ struct TSeenBox
     QStringList Buttons;  // button texts, in order
     QString DefaultButton;
     QString EscapeButton;
+    QRect Frame;    // where the box stood, frame included
+    QRect WorkArea; // the work area of its screen
 };
 
 class TBoxAnswerer : public QObject
