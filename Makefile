@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: run test bench fuzz deps build clean screenshots
+.PHONY: run test bench fuzz deps build clean screenshots package package-test
 
 deps:
 	@scripts/install-deps
@@ -20,7 +20,24 @@ run: build
 	$(BUILD)/bin/dizevidezo
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
+
+# The Debian package: a Release build in build-package with Debian's hardening flags, then
+# CPack's .deb there.
+PACKAGE_BUILD ?= build-package
+package:
+	@scripts/install-deps package
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && cmake -S . -B $(PACKAGE_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=Release -DDZ_BUILD_TESTS=OFF \
+		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
+
+# The package's checks (lintian, the desktop entry, the metainfo, the man pages, the completion)
+# and both programs run from the extracted package.
+package-test: package build
+	cd $(BUILD) && DZ_PACKAGE_FILE="$$(ls -t $(abspath $(PACKAGE_BUILD))/dizevidezo_*.deb | head -n 1)" \
+		ctest -L package --output-on-failure
 
 # Renders the window and the progress dialog on the offscreen platform into docs/.
 screenshots: build
