@@ -9,15 +9,18 @@
 #include "VltText.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFont>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <algorithm>
 #include <cerrno>
@@ -60,12 +63,64 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const
     return button;
 }
 
+// A date picker as the Windows control behaves: one tab stop, the arrow keys Left and Right move
+// between year, month and day, and typing a whole field moves on to the next.
+class TVltDatePicker : public QDateEdit
+{
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool left = event->key() == Qt::Key_Left;
+        if ((left || event->key() == Qt::Key_Right) && event->modifiers() == Qt::NoModifier) {
+            const int target = currentSectionIndex() + (left ? -1 : 1);
+            if (target >= 0 && target < sectionCount())
+                QDateEdit::focusNextPrevChild(!left); // selects the neighbouring field
+            event->accept();
+            return;
+        }
+        QDateEdit::keyPressEvent(event);
+    }
+};
+
+// The pair list's items are as tall as a Windows list view's: its 16-pixel check-box images and
+// one pixel between items, so the boxes of neighbouring items do not touch.
+class TListItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), ListItemHeight));
+        return size;
+    }
+
+    static constexpr int ListItemHeight = 17;
+};
+
+// The pickers are Japanese whatever the system's locale: the short date format yyyy/MM/dd, and a
+// calendar with Japanese month and weekday names whose weeks start on Sunday.
 QDateEdit* MakeDatePicker(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* picker = Make<QDateEdit>(parent, name, geometry);
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    auto* picker = new TVltDatePicker(parent);
+    picker->setObjectName(QString::fromLatin1(name));
+    picker->setGeometry(geometry);
+    picker->setLocale(japanese);
     picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    picker->setDisplayFormat(japanese.dateFormat(QLocale::ShortFormat));
     picker->setMinimumDate(QDate(100, 1, 1)); // an early date must reach the start-date check
+    auto* calendar = new QCalendarWidget(picker);
+    calendar->setLocale(japanese);
+    calendar->setFirstDayOfWeek(Qt::Sunday);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    picker->setCalendarWidget(calendar);
     return picker;
 }
 
@@ -138,6 +193,7 @@ void TVarnoltMainForm::BuildLayout()
     FListView->setFlow(QListView::TopToBottom);
     FListView->setWrapping(true);
     FListView->setResizeMode(QListView::Adjust);
+    FListView->setItemDelegate(new TListItemDelegate(FListView));
     Label6 = MakeLabel(tabBase, "Label6", {8, 256, 252, 12}, "※取得したい通貨ペアにチェックをつけてください。");
     Label2 = MakeLabel(tabBase, "Label2", {224, 56, 90, 12}, "取得期間の指定：");
     dtpStart = MakeDatePicker(tabBase, "dtpStart", {224, 72, 105, 20});

@@ -9,6 +9,7 @@
 #include "VltTables.h"
 #include "ZipBuilder.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 #include <sys/stat.h>
 
@@ -62,6 +65,9 @@ private slots:
     void firstStartShowsDefaults();
     void layout_data();
     void layout();
+    void pairListItemsAreApart();
+    void datePickersAreJapanese();
+    void datePickerIsOneTabStop();
     void storedSettings_data();
     void storedSettings();
     void checks_data();
@@ -177,6 +183,95 @@ void VarnoltMainFmTest::layout()
     const bool onPage = name != QStringLiteral("btnStart") && name != QStringLiteral("btnClose")
         && name != QStringLiteral("PageControl1");
     QCOMPARE(widget->parentWidget() == FForm->tabBase, onPage);
+}
+
+// The items stand 17 pixels apart, as a Windows list view's with check boxes (16-pixel images and
+// one pixel between), so neighbouring check boxes never touch.
+void VarnoltMainFmTest::pairListItemsAreApart()
+{
+    QListWidget* list = FForm->FListView;
+    const int indicator = list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list);
+    int rows = 0;
+    for (int i = 0; i + 1 < list->count(); ++i) {
+        const QRect here = list->visualItemRect(list->item(i));
+        const QRect next = list->visualItemRect(list->item(i + 1));
+        if (next.left() != here.left())
+            break; // the next column
+        ++rows;
+        QCOMPARE(next.top() - here.top(), 17);
+        QVERIFY(next.top() - here.top() >= indicator + 2);
+    }
+    QVERIFY(rows >= 5);
+}
+
+// Under another locale (LANG=C.UTF-8 gives "1 Jan 2001" and weeks from Monday) the pickers stay
+// Japanese: yyyy/MM/dd, Japanese month and weekday names, weeks from Sunday.
+void VarnoltMainFmTest::datePickersAreJapanese()
+{
+    struct TDefaultLocale
+    {
+        QLocale Saved;
+        ~TDefaultLocale() { QLocale::setDefault(Saved); }
+    } restore;
+    QLocale::setDefault(QLocale::c());
+    Restart();
+    const QDate today = QDate::currentDate();
+    QCOMPARE(FForm->dtpStart->text(), QStringLiteral("2001/01/01"));
+    QCOMPARE(FForm->dtpEnd->text(), QString::asprintf("%04d/%02d/%02d", today.year(), today.month(), today.day()));
+    for (QDateEdit* picker : {FForm->dtpStart, FForm->dtpEnd}) {
+        QVERIFY(picker->calendarPopup());
+        QCalendarWidget* calendar = picker->calendarWidget();
+        QVERIFY(calendar);
+        QCOMPARE(calendar->firstDayOfWeek(), Qt::Sunday);
+        calendar->setCurrentPage(2001, 1);
+        auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        QVERIFY(month);
+        QCOMPARE(month->text(), QStringLiteral("1月"));
+        auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QVERIFY(days);
+        QStringList header;
+        for (int column = 0; column < days->model()->columnCount(); ++column)
+            header << days->model()->index(0, column).data().toString();
+        QCOMPARE(header, VltTest::Strings({"日", "月", "火", "水", "木", "金", "土"}));
+        QCOMPARE(days->model()->index(1, 1).data().toInt(), 1); // 2001-01-01 was a Monday
+    }
+}
+
+// Tab goes from picker to picker; inside one, Left and Right move between the fields and typing a
+// whole field moves on to the next.
+void VarnoltMainFmTest::datePickerIsOneTabStop()
+{
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    FForm->FListView->setFocus();
+    auto focus = [] { return QApplication::focusWidget(); };
+    QTest::keyClick(focus(), Qt::Key_Tab);
+    QCOMPARE(focus(), FForm->dtpStart);
+    QDateEdit* picker = FForm->dtpStart;
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::YearSection);
+    QTest::keyClick(picker, Qt::Key_Right);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::MonthSection);
+    QTest::keyClick(picker, Qt::Key_Right);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::DaySection);
+    QTest::keyClick(picker, Qt::Key_Right);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::DaySection);
+    QTest::keyClick(picker, Qt::Key_Left);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::MonthSection);
+    QTest::keyClicks(picker, QStringLiteral("12"));
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::DaySection);
+    QTest::keyClicks(picker, QStringLiteral("25"));
+    QCOMPARE(picker->date(), QDate(2001, 12, 25));
+    QCOMPARE(focus(), FForm->dtpStart);
+
+    QTest::keyClick(focus(), Qt::Key_Tab);
+    QCOMPARE(focus(), FForm->dtpEnd);
+    QTest::keyClick(focus(), Qt::Key_Tab);
+    QCOMPARE(focus(), FForm->edtSaveDir);
+    QTest::keyClick(focus(), Qt::Key_Backtab);
+    QCOMPARE(focus(), FForm->dtpEnd);
+    QTest::keyClick(focus(), Qt::Key_Backtab);
+    QCOMPARE(focus(), FForm->dtpStart);
+    QCOMPARE(picker->date(), QDate(2001, 12, 25));
 }
 
 void VarnoltMainFmTest::storedSettings_data()
