@@ -369,6 +369,13 @@ void TVarnoltMainForm::btnStartClick()
         setEnabled(false);
         try {
             Engine->Execute();
+        } catch (const ERunLocked& e) {
+            // Another window or a scheduled job is writing the same files: nothing was touched.
+            setEnabled(true);
+            ShowInformation(this, QStringLiteral("保存先フォルダ %1 は他の取得処理が使用中です。\n"
+                                                 "その処理が終わってから開始してください。")
+                                      .arg(QString::fromStdString(e.ChartDir.string())));
+            return;
         } catch (...) {
             setEnabled(true);
             throw;

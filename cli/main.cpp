@@ -11,6 +11,7 @@
 #include "VltTables.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDate>
 #include <QDir>
 #include <QTemporaryDir>
@@ -206,11 +207,15 @@ int Run(const std::vector<std::string>& arguments)
     engine.ScratchDir = scratch.Path();
     engine.Retries = options.Retries;
     engine.Bars = options.Bars;
+    // A stop signal ends a download at once instead of after it.
+    engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
 
     // A signal before the first day leaves the CSV files as they were.
     if (!TStopSignals::Heard()) {
         try {
             engine.Execute();
+        } catch (const ERunLocked& e) {
+            return Fail(ExitFailedDays, "another run is writing into " + e.ChartDir.string() + "; nothing was done");
         } catch (const std::exception& e) {
             return Fail(ExitFailedDays, e.what());
         }
@@ -227,6 +232,14 @@ int Run(const std::vector<std::string>& arguments)
     for (const TDayRecord& day : days)
         if (IsFailure(day.Outcome))
             status = ExitFailedDays;
+    // More than a week without a single archive is a moved or dead service, not a holiday.
+    const bool noArchiveAtAll = !days.empty() && std::all_of(days.begin(), days.end(), [](const TDayRecord& day) {
+        return day.Outcome == TDayOutcome::NoArchive;
+    });
+    if (!summary.Stopped && dayTotal > 7 && noArchiveAtAll) {
+        Fail(ExitFailedDays, "no day of the range had an archive: check --base-url");
+        status = ExitFailedDays;
+    }
     if (options.ReportFile && !WriteWholeFile(*options.ReportFile, FormatReportCsv(summary), error)) {
         Fail(ExitFailedDays, "cannot write the report " + options.ReportFile->string() + ": " + error);
         status = ExitFailedDays;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,19 +87,29 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     return text;
 }
 
-// Hour or minute of a quote line's time: two characters read as an integer the way the settings
-// read one, 0 when they are not a number; held in 16 bits like the rest of the filter.
+// Hour or minute of a quote line's time: two characters read as a decimal integer (blanks before
+// it and a sign allowed), 0 when they are not one; held in 16 bits like the rest of the filter.
 std::uint16_t TimePart(std::string_view item, std::size_t from)
 {
     if (from >= item.size())
         return 0;
-    const std::string_view two = item.substr(from, 2);
-    if (two.size() == 2 && two[0] >= '0' && two[0] <= '9' && two[1] >= '0' && two[1] <= '9')
-        return static_cast<std::uint16_t>((two[0] - '0') * 10 + (two[1] - '0'));
-    std::int32_t value = 0;
-    if (!TryParseIniInteger(two, value))
+    std::string_view two = item.substr(from, 2);
+    while (!two.empty() && (two.front() == ' ' || two.front() == '\t'))
+        two.remove_prefix(1);
+    bool negative = false;
+    if (!two.empty() && (two.front() == '-' || two.front() == '+')) {
+        negative = two.front() == '-';
+        two.remove_prefix(1);
+    }
+    if (two.empty())
         return 0;
-    return static_cast<std::uint16_t>(value);
+    int value = 0;
+    for (const char c : two) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return static_cast<std::uint16_t>(negative ? -value : value);
 }
 
 // Finds which of the wanted pair codes occur in a line, in one scan of its bytes.
@@ -155,40 +166,96 @@ std::string_view NextLine(std::string_view text, std::size_t& pos)
     return std::string_view(start, length);
 }
 
+// A pair's CSV file during one day: lines gather in a buffer that is written out whenever it
+// holds a chunk, so memory stays bounded whatever the day file holds. The file's length before
+// the day is kept, so that a day that fails can be cut back to it.
+class TCsvOut
+{
+public:
+    static constexpr std::size_t ChunkBytes = 256 * 1024;
+
+    // Opens the file at its end, creating it empty when missing; never through a link.
+    bool Open(const std::filesystem::path& path)
+    {
+        FPath = path;
+        FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (FFd.Get() < 0)
+            return Fail("cannot open");
+        struct stat st {};
+        if (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return Fail("cannot open");
+        FStart = st.st_size;
+        return true;
+    }
+
+    std::string& Buffer() noexcept { return FBuffer; }
+
+    void AddLine(std::string_view line)
+    {
+        FBuffer.append(line).append("\r\n", 2);
+    }
+
+    // Writes the buffer out once it holds a chunk; false on a write error.
+    bool Spill() { return FBuffer.size() < ChunkBytes || Flush(); }
+
+    bool Flush()
+    {
+        if (FBuffer.empty())
+            return true;
+        if (!WriteAll(FFd.Get(), FBuffer.data(), FBuffer.size()))
+            return Fail("cannot write");
+        FBuffer.clear();
+        return true;
+    }
+
+    bool Close()
+    {
+        if (!Flush())
+            return false;
+        if (!FFd.Close())
+            return Fail("cannot close");
+        return true;
+    }
+
+    // Takes back everything written since Open; the file never ends in half a day.
+    void CutBack() noexcept
+    {
+        FBuffer.clear();
+        if (FFd.Get() >= 0 && ::ftruncate(FFd.Get(), FStart) != 0) {
+            // Nothing more can be done for the file; the first error is the one to report.
+        }
+        FFd.Close();
+    }
+
+    const std::string& Error() const noexcept { return FError; }
+
+private:
+    bool Fail(const char* what)
+    {
+        FError = std::string(what) + " " + FPath.string() + ": " + std::strerror(errno);
+        return false;
+    }
+
+    std::filesystem::path FPath;
+    TFd FFd;
+    off_t FStart = 0;
+    std::string FBuffer;
+    std::string FError;
+};
+
 // Appends `bytes` to the CSV file, creating it empty when missing; a failed write is cut back to
 // the file's length before it, so the file never ends in half a line.
 void AppendToCsv(const std::filesystem::path& path, const std::string& bytes)
 {
-    TFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.Get() < 0)
-        ThrowIo("cannot open", path);
-    if (!bytes.empty()) {
-        struct stat st {};
-        const bool sized = ::fstat(fd.Get(), &st) == 0;
-        if (!WriteAll(fd.Get(), bytes.data(), bytes.size())) {
-            const int error = errno;
-            if (sized && ::ftruncate(fd.Get(), st.st_size) != 0) {
-                // Nothing more can be done for the file; the write error is the one to report.
-            }
-            errno = error;
-            ThrowIo("cannot write", path);
-        }
+    TCsvOut out;
+    if (!out.Open(path))
+        throw std::runtime_error(out.Error());
+    out.Buffer() = bytes;
+    if (!out.Close()) {
+        const std::string error = out.Error();
+        out.CutBack();
+        throw std::runtime_error(error);
     }
-    if (!fd.Close())
-        ThrowIo("cannot close", path);
-}
-
-bool LooksLikeZip(std::string_view bytes)
-{
-    return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K'
-        && ((bytes[2] == '\x03' && bytes[3] == '\x04') || (bytes[2] == '\x05' && bytes[3] == '\x06'));
-}
-
-bool FileLooksLikeZip(const std::filesystem::path& path)
-{
-    char head[4] = {};
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.Get() >= 0 && ::read(fd.Get(), head, sizeof head) == 4 && LooksLikeZip(std::string_view(head, 4));
 }
 
 // Writes the archive under a temporary name in the cache and renames it into place, so the
@@ -204,6 +271,45 @@ void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
         ThrowIo("cannot write", path);
     if (::rename(tmpl.c_str(), path.c_str()) != 0)
         ThrowIo("cannot write", path);
+}
+
+// The third item of a quote line, the time, as CsvField gives it. Lines as the service writes
+// them ("CODE,YYYYMMDD,HHMMSS,...") are read in place; anything else goes the long way.
+std::string_view TimeItem(std::string_view line, std::string& scratch)
+{
+    if (line.size() >= 20 && line[6] == ',' && line[15] == ',') {
+        bool plain = true;
+        for (std::size_t i = 0; i < 20 && plain; ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            plain = i == 6 || i == 15 ? true : c > 0x20 && c != ',' && c != '"' && c != '\'';
+        }
+        if (plain) {
+            std::size_t end = 16;
+            while (end < line.size() && static_cast<unsigned char>(line[end]) > 0x20 && line[end] != ',')
+                ++end;
+            return line.substr(16, end - 16);
+        }
+    }
+    scratch = CsvField(line, 3);
+    return scratch;
+}
+
+// The run's lock on its timeframe folder: a second run on the same folder, in this process or
+// another, is refused while this one lives. The kernel lets go when the process dies.
+TFd LockChartDir(const std::filesystem::path& chartDir)
+{
+    const std::filesystem::path path = chartDir / RunLockName;
+    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.Get() < 0)
+        return fd; // the folder cannot be written: the days fail on their own
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            throw ERunLocked(chartDir);
+        break;
+    }
+    return fd;
 }
 
 // Removes the half-stored archives that killed runs left in the cache. A live run renames its own
@@ -232,6 +338,9 @@ struct TVarnoltEngine::TRun
     std::filesystem::path CacheDir;
     std::filesystem::path ChartDir;
     std::filesystem::path ScratchDir;
+    TFd Lock;
+    // The old CSV files go only when the run has a day to write into them.
+    bool Cleared = false;
 };
 
 TVarnoltEngine::TVarnoltEngine(QObject* owner, std::unique_ptr<IVltProgress> progress)
@@ -291,21 +400,46 @@ void TVarnoltEngine::ClearCsvFiles(const std::filesystem::path& chartDir)
 void TVarnoltEngine::SaveTicks(const std::filesystem::path& textPath, const std::filesystem::path& chartDir)
 {
     TDeleteOnExit dayFile(textPath);
-    std::string text = ReadWholeFile(textPath);
-    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
+    SaveDayText(ReadWholeFile(textPath), chartDir);
+}
+
+void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::path& chartDir)
+{
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+
+    // The files open in table order; one that cannot be opened ends the day for itself and every
+    // pair after it, as a per-pair pass in table order would.
+    std::array<TCsvOut, PairCount> out;
+    std::uint32_t live = 0; // pairs whose files take the day's lines
+    int failed = PairCount; // the first pair whose file failed
+    std::string error;
+    for (int pair = 0; pair < PairCount; ++pair) {
+        if (!IsChecked(pair))
+            continue;
+        const auto& code = PairCodes[static_cast<std::size_t>(pair)];
+        if (!out[static_cast<std::size_t>(pair)].Open(chartDir / (std::string(code) + ".csv"))) {
+            failed = pair;
+            error = out[static_cast<std::size_t>(pair)].Error();
+            break;
+        }
+        live |= 1u << pair;
+    }
+    const auto fail = [&](int pair) {
+        if (pair < failed) {
+            failed = pair;
+            error = out[static_cast<std::size_t>(pair)].Error();
+        }
+        live &= (1u << pair) - 1;
+    };
 
     // One pass over the text gives each checked pair the kept lines of its first block, exactly
     // what a scan per pair from the first line would give; the pass ends when every block has.
-    std::uint32_t wanted = 0;
-    for (int pair = 0; pair < PairCount; ++pair)
-        if (IsChecked(pair))
-            wanted |= 1u << pair;
-    std::array<std::string, PairCount> kept;
     std::uint32_t inBlock = 0;
-    std::uint32_t pending = wanted; // pairs whose block has not ended yet
+    std::uint32_t pending = live; // pairs whose block has not ended yet
     std::size_t pos = 0;
-    while (pending != 0 && pos < text.size()) {
+    std::string scratch;
+    while ((pending &= live) != 0 && pos < text.size()) {
         const std::string_view line = NextLine(text, pos);
         const std::uint32_t found = CodeScanner.Find(line, pending);
         pending &= ~(inBlock & ~found);
@@ -318,27 +452,34 @@ void TVarnoltEngine::SaveTicks(const std::filesystem::path& textPath, const std:
                 auto& builder = FBars[static_cast<std::size_t>(pair)];
                 if (!builder)
                     builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], ChartIndex);
-                builder->Add(line, kept[static_cast<std::size_t>(pair)]);
+                TCsvOut& file = out[static_cast<std::size_t>(pair)];
+                builder->Add(line, file.Buffer());
+                if (!file.Spill())
+                    fail(pair);
             }
             continue;
         }
-        const std::string time = CsvField(line, 3);
-        const std::uint16_t hour = TimePart(time, 0);
-        const std::uint16_t minute = TimePart(time, 2);
-        if (!KeepLine(ChartIndex, hour, minute))
+        const std::string_view time = TimeItem(line, scratch);
+        if (!KeepLine(ChartIndex, TimePart(time, 0), TimePart(time, 2)))
             continue;
         for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-            std::string& out = kept[static_cast<std::size_t>(__builtin_ctz(bits))];
-            out.append(line).append("\r\n");
+            const int pair = __builtin_ctz(bits);
+            TCsvOut& file = out[static_cast<std::size_t>(pair)];
+            file.AddLine(line);
+            if (!file.Spill())
+                fail(pair);
         }
     }
 
-    for (int pair = 0; pair < PairCount; ++pair) {
-        if ((wanted >> pair & 1u) == 0)
-            continue;
-        const auto& code = PairCodes[static_cast<std::size_t>(pair)];
-        AppendToCsv(chartDir / (std::string(code) + ".csv"), kept[static_cast<std::size_t>(pair)]);
-    }
+    for (int pair = 0; pair < PairCount; ++pair)
+        if ((live >> pair & 1u) != 0 && !out[static_cast<std::size_t>(pair)].Close())
+            fail(pair);
+    if (failed == PairCount)
+        return;
+    // The failing pair and those after it get nothing of the day.
+    for (int pair = failed; pair < PairCount; ++pair)
+        out[static_cast<std::size_t>(pair)].CutBack();
+    throw std::runtime_error(error);
 }
 
 void TVarnoltEngine::StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail)
@@ -376,9 +517,14 @@ void TVarnoltEngine::Execute()
     ForceDirectories(run.CacheDir);
     ForceDirectories(run.ChartDir);
     ForceDirectories(run.ScratchDir);
+    try {
+        run.Lock = LockChartDir(run.ChartDir);
+    } catch (...) {
+        ProgForm->Close();
+        throw;
+    }
     RemoveDeadParts(run.CacheDir);
 
-    ClearCsvFiles(run.ChartDir);
     for (auto& builder : FBars)
         builder.reset();
 
@@ -429,6 +575,8 @@ bool TVarnoltEngine::Download(const std::string& url, std::string& buffer)
         try {
             Http->Get(url, buffer);
             return true;
+        } catch (const EHttpStopped&) {
+            return false; // a stop, like one heard at a check point: the day is not counted
         } catch (const EHttpError& e) {
             // Only what may pass is tried again: no answer, or a failure of the service itself.
             const bool passing = e.Status() == 0 || e.Status() >= 500;
@@ -448,7 +596,10 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
     TDayOutcome outcome = TDayOutcome::Saved;
     std::string detail;
     try {
-        std::string buffer;
+        // The day's archive, whole in memory, and its day file, inflated from it.
+        std::string archive;
+        std::string dayText;
+        bool haveDayText = false;
         ProgForm->SetMessageText(QStringLiteral("ダウンロード中です"));
         ProgForm->Update();
         PumpMessages();
@@ -456,43 +607,66 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             return TDayEnd::Stopped;
 
         const std::string name = FormatDdMmYy(run.CurrentDay);
+        const std::string dayFileName = name + ".txt";
         const std::filesystem::path archivePath = run.CacheDir / (name + ".zip");
+        std::string source = archivePath.string();
         if (!PathExists(archivePath)) {
             const TCalendarDate date = DecodeDate(run.CurrentDay);
             char folder[32];
             std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
             const std::string url = BaseUrl + folder + name + ".zip";
-            if (!Download(url, buffer))
+            source = url;
+            if (!Download(url, archive))
                 return TDayEnd::Stopped;
-            // An empty or non-ZIP answer is not kept: the next run asks the service again.
-            if (!LooksLikeZip(buffer))
-                throw EDayFailed(TDayOutcome::NotZip, buffer.empty() ? url + ": empty answer" : url + ": not a ZIP archive");
+            // Only a whole, sound archive is kept: anything else is asked for again next time.
+            TZipImage zip(archive);
+            if (!zip.LooksLikeZip())
+                throw EDayFailed(TDayOutcome::NotZip, archive.empty() ? url + ": empty answer" : url + ": not a ZIP archive");
+            if (!zip.IsIntact() || (zip.HasFile(dayFileName) && !zip.ReadFile(dayFileName, dayText)))
+                throw EDayFailed(TDayOutcome::NotZip, url + ": incomplete or damaged ZIP archive");
+            haveDayText = zip.HasFile(dayFileName);
             try {
-                StoreArchive(archivePath, buffer);
+                StoreArchive(archivePath, archive);
             } catch (const std::exception& e) {
                 throw EDayFailed(TDayOutcome::SaveFailed, e.what());
             }
-            buffer.clear();
-            buffer.shrink_to_fit();
+        } else if (!ReadArchiveFile(archivePath, archive)) {
+            throw EDayFailed(TDayOutcome::NotZip, archivePath.string() + ": cannot be read as an archive file");
         }
 
         ProgForm->SetMessageText(QStringLiteral("解凍中です"));
         ProgForm->Update();
-        ExtractArchive(archivePath, run.ScratchDir / "", TArchiverType::atZip);
-        const std::filesystem::path textPath = run.ScratchDir / (name + ".txt");
+        {
+            TZipImage zip(archive);
+            // The day's text comes from its own archive only: a day file lying in the scratch
+            // folder (a stopped run's, or another day's archive's) is never read.
+            ::unlink((run.ScratchDir / dayFileName).c_str());
+            zip.ExtractAllBut(run.ScratchDir / "", dayFileName);
+            if (!haveDayText) {
+                if (!zip.LooksLikeZip())
+                    throw EDayFailed(TDayOutcome::NotZip, source + ": not a ZIP archive");
+                if (!zip.IsIntact())
+                    throw EDayFailed(TDayOutcome::NotZip, source + ": incomplete or damaged ZIP archive");
+                if (!zip.HasFile(dayFileName))
+                    throw EDayFailed(TDayOutcome::NoDayFile, archivePath.string() + ": no " + dayFileName + " in the archive");
+                if (!zip.ReadFile(dayFileName, dayText))
+                    throw EDayFailed(TDayOutcome::NotZip, source + ": " + dayFileName + " is damaged");
+            }
+        }
+        archive.clear();
+        archive.shrink_to_fit();
         PumpMessages();
         if (stopped())
             return TDayEnd::Stopped;
-        if (!PathExists(textPath)) {
-            if (FileLooksLikeZip(archivePath))
-                throw EDayFailed(TDayOutcome::NoDayFile, archivePath.string() + ": no " + name + ".txt in the archive");
-            throw EDayFailed(TDayOutcome::NotZip, archivePath.string() + ": not a ZIP archive");
-        }
 
         ProgForm->SetMessageText(QStringLiteral("保存中です"));
         ProgForm->Update();
         try {
-            SaveTicks(textPath, run.ChartDir);
+            if (!run.Cleared) {
+                ClearCsvFiles(run.ChartDir);
+                run.Cleared = true;
+            }
+            SaveDayText(dayText, run.ChartDir);
         } catch (const std::exception& e) {
             throw EDayFailed(TDayOutcome::SaveFailed, e.what());
         }

@@ -11,7 +11,9 @@
 #include <QObject>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Vlt {
 
@@ -25,6 +27,22 @@ enum class TBarMode { Thin, Ohlc };
 // The time of day both ends of a run carry, that of the window's date pickers (23:06:16): with
 // it a run covers its first day up to the day before its end.
 inline constexpr double PickerTimeOfDay = (23 * 3600 + 6 * 60 + 16) / 86400.0;
+
+// The file in a timeframe folder that a run holds locked while it writes there; no pair file can
+// take its name.
+inline constexpr std::string_view RunLockName = ".dizevidezo.lock";
+
+// A run refused because another one is writing into the same timeframe folder.
+class ERunLocked : public std::runtime_error
+{
+public:
+    explicit ERunLocked(const std::filesystem::path& chartDir)
+        : std::runtime_error(chartDir.string() + " is in use by another run")
+        , ChartDir(chartDir)
+    {
+    }
+    std::filesystem::path ChartDir;
+};
 
 // The stop request the progress dialog posts to the engine (WM_USER + 201).
 inline constexpr QEvent::Type WM_VLT_ABORT = static_cast<QEvent::Type>(0x0400 + 201);
@@ -44,8 +62,10 @@ public:
 
     // Appends the checked pairs' kept lines of one day file to their CSV files in `chartDir`, then
     // deletes the day file, on every path. Raises on an I/O error; pairs before the failing one
-    // keep what they appended.
+    // keep what they appended, the failing one and those after it get nothing of the day.
     void SaveTicks(const std::filesystem::path& textPath, const std::filesystem::path& chartDir);
+    // The same for a day's text held in memory.
+    void SaveDayText(std::string_view text, const std::filesystem::path& chartDir);
     // Deletes the checked pairs' CSV files in `chartDir`; a file that cannot go stays.
     void ClearCsvFiles(const std::filesystem::path& chartDir);
 

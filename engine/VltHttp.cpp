@@ -52,6 +52,8 @@ struct THttpClient::TImpl
     std::size_t Received = 0; // its body bytes so far, kept or not
     bool TooLarge = false;
     bool Stalled = false;
+    bool Stopped = false;
+    const std::function<bool()>* StopRequested = nullptr;
 
     void Reset(std::string& body, const THttpLimits& limits);
     std::string Describe(CURLcode code) const;
@@ -74,6 +76,7 @@ void THttpClient::TImpl::Reset(std::string& body, const THttpLimits& limits)
     Received = 0;
     TooLarge = false;
     Stalled = false;
+    Stopped = false;
     ErrorBuffer[0] = '\0';
 }
 
@@ -135,6 +138,10 @@ std::size_t THttpClient::TImpl::OnWrite(char* data, std::size_t size, std::size_
 int THttpClient::TImpl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     TImpl& s = *static_cast<TImpl*>(self);
+    if (s.StopRequested && *s.StopRequested && (*s.StopRequested)()) {
+        s.Stopped = true;
+        return 1;
+    }
     if (TClock::now() - s.LastBytes > s.StallTimeout) {
         s.Stalled = true;
         return 1;
@@ -159,7 +166,7 @@ std::string THttpClient::TImpl::Describe(CURLcode code) const
         break;
     }
     case CURLE_OPERATION_TIMEDOUT:
-        what = "connect time-out";
+        what = "time-out";
         break;
     case CURLE_COULDNT_RESOLVE_HOST:
         what = "host not found";
@@ -243,9 +250,16 @@ void THttpClient::Get(const std::string& url, std::string& body)
     const long connectMs = std::max<long>(1, static_cast<long>(Limits.ConnectTimeout.count()));
     curl_easy_setopt(s.Handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(s.Handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(s.Handle, CURLOPT_LOW_SPEED_LIMIT, Limits.LowSpeedBytes);
+    curl_easy_setopt(s.Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.LowSpeedTime.count()));
+    curl_easy_setopt(s.Handle, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(Limits.TotalTimeout.count())));
+    s.StopRequested = &StopRequested;
 
     const CURLcode code = curl_easy_perform(s.Handle);
     s.Body = nullptr;
+    s.StopRequested = nullptr;
+    if (s.Stopped)
+        throw EHttpStopped(url);
 
     // A refusing status is the answer even when its body then failed to arrive.
     if (s.Status != 0 && !IsSuccess(s.Status))

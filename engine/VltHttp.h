@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,11 +26,27 @@ private:
     int FStatus;
 };
 
+// A GET given up because the caller asked it to stop.
+class EHttpStopped : public EHttpError
+{
+public:
+    explicit EHttpStopped(const std::string& url)
+        : EHttpError(url + ": stopped", 0)
+    {
+    }
+};
+
 struct THttpLimits
 {
     std::chrono::milliseconds ConnectTimeout{30000};
     // A transfer that receives nothing for this long fails.
     std::chrono::milliseconds StallTimeout{60000};
+    // A transfer slower than LowSpeedBytes a second for LowSpeedTime fails: a service that drips
+    // a byte now and then never keeps a day going.
+    long LowSpeedBytes = 1024;
+    std::chrono::seconds LowSpeedTime{60};
+    // No transfer takes longer than this in all.
+    std::chrono::milliseconds TotalTimeout{30 * 60 * 1000};
     std::size_t MaxBodyBytes = 64u << 20;
 };
 
@@ -47,6 +64,8 @@ public:
     void Get(const std::string& url, std::string& body);
 
     THttpLimits Limits;
+    // Asked while a transfer runs (at least once a second); true ends it with EHttpStopped.
+    std::function<bool()> StopRequested;
 
 private:
     struct TImpl;

@@ -288,7 +288,9 @@ void VltCliTest::signalStopsAtNextCheckPoint()
     QCOMPARE(std::count(csv.begin(), csv.end(), '\n'), 24);
     QVERIFY(csv.starts_with("EURUSD,20110103,010000,") && csv.ends_with("\r\n"));
     QVERIFY(csv.find("EURUSD,20110104,0100") == std::string::npos);
-    QVERIFY(std::filesystem::exists(out / "Zip" / "040111.zip"));
+    // The stop may end the second download or come just after it: never half an archive.
+    for (const auto& entry : std::filesystem::directory_iterator(out / "Zip"))
+        QVERIFY(entry.path().filename().string().find(".part.") == std::string::npos);
 }
 
 void VltCliTest::optionErrors_data()
@@ -548,6 +550,7 @@ void VltCliTest::ohlcBarsOnSmallDays()
 // Without a terminal: a line at every hundredth day and one at the end.
 void VltCliTest::plainProgressEveryHundredDays()
 {
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
     const TRun run = RunCli(Range("2011-01-01", "2011-07-20")
         << QStringLiteral("--pairs") << QStringLiteral("all") << QStringLiteral("--timeframe") << QStringLiteral("1m")
         << QStringLiteral("--out") << Q(FRoot / "out"));

@@ -410,8 +410,9 @@ void VltDiskFaultTest::leftoverDayFile_data()
     QTest::newRow("not what the archive holds") << true;
 }
 
-// A run stopped after day 2 was extracted leaves 040111.txt in the scratch folder. The next run
-// over the same days never extracts over it: it uses the file as it stands, deletes it, and goes on.
+// A run stopped after day 2 was extracted leaves nothing in the scratch folder. A 040111.txt found
+// there (an older version's leftover, or another day's archive's stray entry) is never read: the
+// day's text comes from its own archive, and the file goes.
 void VltDiskFaultTest::leftoverDayFile()
 {
     QFETCH(bool, changed);
@@ -423,17 +424,15 @@ void VltDiskFaultTest::leftoverDayFile()
     RunDays(DayCount);
     const auto leftover = FTemp / "040111.txt";
     QVERIFY(FEngine->Aborted);
-    QVERIFY(std::filesystem::exists(leftover));
-    if (changed)
-        WriteFile(leftover, DayText("left", SmallDay));
+    QVERIFY(!std::filesystem::exists(leftover));
+    WriteFile(leftover, DayText(changed ? "left" : Tag(2), SmallDay));
 
     FProgress->OnStage = nullptr;
     FProgress->Reset();
     RunDays(DayCount);
     QCOMPARE(Outcomes(), QStringList({QStringLiteral("Saved"), QStringLiteral("Saved"), QStringLiteral("Saved")}));
     for (int pair : Checked)
-        QCOMPARE(Csv(pair), Block(pair, Tag(1), SmallDay) + Block(pair, changed ? "left" : Tag(2), SmallDay)
-                     + Block(pair, Tag(3), SmallDay));
+        QCOMPARE(Csv(pair), Block(pair, Tag(1), SmallDay) + Block(pair, Tag(2), SmallDay) + Block(pair, Tag(3), SmallDay));
     QVERIFY(std::filesystem::is_empty(FTemp));
     QCOMPARE(FServer->Requests(), 3); // days 1 and 2 came from the cache the first run filled
 }

@@ -273,6 +273,7 @@ void VltEngineTest::stageTextsOfADay()
     QCOMPARE(FProgress->Counts, VltTest::Strings({"0/2", "1/2", "2/2"}));
 }
 
+// No day to write into: the old files stay as they were.
 void VltEngineTest::emptyRangeStillPrepares()
 {
     const auto chart = FRoot / "Data" / "5分足";
@@ -287,7 +288,7 @@ void VltEngineTest::emptyRangeStillPrepares()
     QCOMPARE(FProgress->Closed, 1);
     QVERIFY(std::filesystem::is_directory(FRoot / "Data" / "Zip"));
     QVERIFY(std::filesystem::is_directory(FRoot / "Temp"));
-    QVERIFY(!std::filesystem::exists(chart / "EURUSD.csv"));
+    QCOMPARE(ReadFile(chart / "EURUSD.csv"), std::string("old"));
     QCOMPARE(ReadFile(chart / "USDJPY.csv"), std::string("kept"));
     QCOMPARE(FServer->Requests(), 0);
 }
@@ -421,7 +422,8 @@ void VltEngineTest::stopAtEachPumpPoint_data()
     QTest::addColumn<bool>("dayFileLeft");
     QTest::addColumn<bool>("linesWritten");
     QTest::newRow("before the download") << QStringLiteral("ダウンロード中です") << false << false;
-    QTest::newRow("after the extraction") << QStringLiteral("解凍中です") << true << false;
+    // The day's text is read from its archive into memory: a stop leaves nothing in Temp.
+    QTest::newRow("after the extraction") << QStringLiteral("解凍中です") << false << false;
     QTest::newRow("after the filter") << QStringLiteral("保存中です") << false << true;
 }
 

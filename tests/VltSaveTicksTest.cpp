@@ -6,6 +6,7 @@
 #include "VltText.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <random>
 
 using namespace Vlt;
@@ -38,11 +39,12 @@ std::map<std::string, std::string> ReferenceFilter(std::string text, int chart, 
     }
     if (open)
         lines.push_back(current);
+    // Two characters as a decimal number; anything that is not one (hex forms included) is 0.
     auto part = [](const std::string& item, std::size_t from) -> std::uint16_t {
-        std::int32_t v = 0;
-        if (from >= item.size() || !TryParseIniInteger(item.substr(from, 2), v))
+        const std::string two = from < item.size() ? item.substr(from, 2) : std::string();
+        if (two.empty() || !std::all_of(two.begin(), two.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return 0;
-        return static_cast<std::uint16_t>(v);
+        return static_cast<std::uint16_t>(std::stoi(two));
     };
     std::map<std::string, std::string> out;
     for (int pair : pairs) {
@@ -195,6 +197,9 @@ void VltSaveTicksTest::lineRules_data()
                                  << QByteArray("EURUSD,d,\"00\"\r\n");
     QTest::newRow("hour and minute read like integers")
         << QByteArray("EURUSD,d,$1x0\nEURUSD,d,01-1\nEURUSD,d,0105\n") << QByteArray("EURUSD,d,$1x0\r\n");
+    QTest::newRow("hex forms are not numbers")
+        << QByteArray("EURUSD,d,00$1\nEURUSD,d,00x1\nEURUSD,d,00X1\nEURUSD,d,0001\n")
+        << QByteArray("EURUSD,d,00$1\r\nEURUSD,d,00x1\r\nEURUSD,d,00X1\r\n");
 }
 
 void VltSaveTicksTest::lineRules()
