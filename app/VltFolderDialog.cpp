@@ -3,6 +3,7 @@
 #include "VltDrive.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -10,6 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -18,6 +22,7 @@ namespace Vlt {
 TVltFolderDialog::TVltFolderDialog(QWidget* parent)
     : QDialog(parent)
     , lblCaption(new QLabel(this))
+    , btnHome(new QPushButton(this))
     , tvwFolders(new QTreeView(this))
     , btnOK(new QPushButton(QStringLiteral("OK"), this))
     , btnCancel(new QPushButton(QStringLiteral("キャンセル"), this))
@@ -27,6 +32,7 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
     setWindowTitle(QStringLiteral("フォルダーの参照"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    btnHome->setObjectName(QStringLiteral("btnHome"));
     tvwFolders->setObjectName(QStringLiteral("tvwFolders"));
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -42,6 +48,22 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
         tvwFolders->hideColumn(column);
     connect(tvwFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { SelectionChanged(); });
+    // The model lists folders in the background: rows that arrive above the selection push it down.
+    connect(FModel, &QFileSystemModel::directoryLoaded, this, &TVltFolderDialog::KeepSelectionInView);
+    tvwFolders->viewport()->installEventFilter(this);
+    tvwFolders->installEventFilter(this);
+    connect(tvwFolders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { FKeepInView = false; });
+
+    const QString home = QDir::homePath();
+    btnHome->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    btnHome->setText(QDir::toNativeSeparators(home));
+    btnHome->setFlat(true);
+    btnHome->setAutoDefault(false);
+    btnHome->setStyleSheet(QStringLiteral("text-align: left"));
+    connect(btnHome, &QPushButton::clicked, this, [this, home] {
+        FKeepInView = true;
+        SelectFolder(home);
+    });
 
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, [this] {
@@ -56,6 +78,7 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblCaption);
+    layout->addWidget(btnHome);
     layout->addWidget(tvwFolders, 1);
     layout->addLayout(buttons);
     resize(320, 360);
@@ -80,8 +103,36 @@ void TVltFolderDialog::SelectFolder(const QString& path)
     if (!index.isValid())
         return;
     tvwFolders->setCurrentIndex(index);
-    tvwFolders->scrollTo(index);
+    tvwFolders->scrollTo(index, QAbstractItemView::PositionAtCenter);
     SelectionChanged();
+}
+
+void TVltFolderDialog::KeepSelectionInView(const QString& loadedFolder)
+{
+    const QString selected = SelectedFolder();
+    const QString folder = QDir::cleanPath(loadedFolder);
+    const bool onTheWay = selected == folder || selected.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    if (!FKeepInView || !onTheWay)
+        return;
+    // After the sort that follows a load.
+    QTimer::singleShot(0, this, [this] {
+        if (FKeepInView && tvwFolders->currentIndex().isValid())
+            tvwFolders->scrollTo(tvwFolders->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+}
+
+bool TVltFolderDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        FKeepInView = false;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TVltFolderDialog::SelectionChanged()
@@ -92,6 +143,7 @@ void TVltFolderDialog::SelectionChanged()
 
 bool TVltFolderDialog::Execute()
 {
+    FKeepInView = true;
     const QFileInfo info(FSelectFolderName);
     SelectFolder(!FSelectFolderName.isEmpty() && info.isDir() ? info.absoluteFilePath() : QDir::rootPath());
     return exec() == QDialog::Accepted;
@@ -105,6 +157,8 @@ void TVltFolderDialog::showEvent(QShowEvent* event)
         move((area.width() - frameGeometry().width()) / 2, (area.height() - frameGeometry().height()) / 3);
     }
     QDialog::showEvent(event);
+    // The tree has its size only now.
+    KeepSelectionInView(SelectedFolder());
 }
 
 } // namespace Vlt

@@ -33,19 +33,25 @@ public:
     void SelectFolder(const QString& path);
 
     QLabel* lblCaption;
+    // Selects the user's home folder, as the desktop stands at the top of the shell's browser.
+    QPushButton* btnHome;
     QTreeView* tvwFolders;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SelectionChanged();
+    // Brings the selected folder into sight again after the tree has filled in folders around it.
+    void KeepSelectionInView(const QString& loadedFolder);
 
     QFileSystemModel* FModel;
     QString FSelectFolderName;
     QString FFolderName;
+    bool FKeepInView = true; // until the user scrolls, clicks or types in the tree
 };
 
 } // namespace Vlt

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QToolButton>
 #include <QtTest>
 #include <sys/stat.h>
@@ -81,6 +83,7 @@ private slots:
     void onlyTheCloseButtonSaves();
     void closeMakesTheSettingsFolder();
     void browseDialog();
+    void browseOpensWithTheFolderInView();
     void wholeRunFromTheWindow();
 
 private:
@@ -588,6 +591,53 @@ void VarnoltMainFmTest::browseDialog()
     inspect(QStringLiteral("/"), true);
     QTest::mouseClick(FForm->btnRef, Qt::LeftButton);
     QCOMPARE(FForm->edtSaveDir->text(), QStringLiteral("/"));
+}
+
+// A folder deep among many siblings is in sight when the dialog opens and stays so while the tree
+// loads the folders around it; the home folder is one click away above the tree.
+void VarnoltMainFmTest::browseOpensWithTheFolderInView()
+{
+    for (int i = 0; i < 60; ++i)
+        std::filesystem::create_directories(FRoot / QString::asprintf("f%02d", i).toStdString() / "inner");
+    const QString target = QString::fromStdString((FRoot / "f57" / "inner").string());
+    TVltFolderDialog dialog(FForm.get());
+    dialog.SetSelectFolderName(target);
+    // The tree fills in the background; the folders on the way to the target are the ones that matter.
+    QStringList waiting;
+    for (QString folder = QFileInfo(target).absolutePath(); ; folder = QFileInfo(folder).absolutePath()) {
+        waiting << folder;
+        if (QFileInfo(folder).isRoot())
+            break;
+    }
+    auto* model = qobject_cast<QFileSystemModel*>(dialog.tvwFolders->model());
+    QVERIFY(model);
+    connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&waiting](const QString& path) {
+        waiting.removeAll(QDir::cleanPath(path));
+    });
+    bool loaded = false;
+    bool inView = false;
+    QString selected;
+    QString home;
+    QTimer::singleShot(0, &dialog, [&] {
+        QTreeView* tree = dialog.tvwFolders;
+        loaded = QTest::qWaitFor([&] { return waiting.isEmpty(); });
+        QCoreApplication::processEvents(); // the sort that follows a load
+        inView = QTest::qWaitFor([&] {
+            const QRect rect = tree->visualRect(tree->currentIndex());
+            return rect.isValid() && tree->viewport()->rect().contains(rect);
+        });
+        selected = dialog.SelectedFolder();
+        if (auto* toHome = dialog.findChild<QAbstractButton*>(QStringLiteral("btnHome"))) {
+            QTest::mouseClick(toHome, Qt::LeftButton);
+            home = dialog.SelectedFolder();
+        }
+        dialog.btnCancel->click();
+    });
+    QVERIFY(!dialog.Execute());
+    QVERIFY2(loaded, qPrintable(waiting.join(QLatin1Char(' '))));
+    QCOMPARE(selected, target);
+    QVERIFY(inView);
+    QCOMPARE(home, QDir::cleanPath(QDir::homePath()));
 }
 
 // From the window to the CSV files: three pairs, two timeframes, against a loopback service.
