@@ -22,6 +22,9 @@
 #include <QTreeView>
 #include <QToolButton>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace Vlt;
@@ -85,6 +88,7 @@ private slots:
     void browseDialog();
     void browseOpensWithTheFolderInView();
     void wholeRunFromTheWindow();
+    void startRefusedWhileAnotherRunWrites();
 
 private:
     void Restart();
@@ -693,6 +697,36 @@ void VarnoltMainFmTest::wholeRunFromTheWindow()
     const std::string ini = ReadFile(FIniPath);
     QVERIFY(ini.find("EUR/USD=1\nGBP/CHF=0\nGBP/JPY=0\nGBP/USD=1\n") != std::string::npos);
     QVERIFY(ini.ends_with("SaveDir=" + out.string() + "\nChart=4\n"));
+}
+
+// Another window or a scheduled job writes into the same timeframe folder: Start says so in an
+// information box naming the folder, and touches nothing.
+void VarnoltMainFmTest::startRefusedWhileAnotherRunWrites()
+{
+    VltTest::TTestHttpServer server;
+    FForm->Engine->BaseUrl = server.BaseUrl();
+    const auto out = FRoot / "out";
+    const auto chart = out / "1分足";
+    std::filesystem::create_directories(chart);
+    VltTest::WriteFile(chart / "EURUSD.csv", "the other run's");
+    const int other = ::open((chart / std::string(RunLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    CheckPair(7);
+    FForm->edtSaveDir->setText(QString::fromStdString(out.string()));
+    FForm->dtpStart->setDate(QDate(2011, 1, 3));
+    FForm->dtpEnd->setDate(QDate(2011, 1, 6));
+    FForm->cmbChart->setCurrentIndex(0);
+    VltTest::TBoxAnswerer answerer;
+    QTest::mouseClick(FForm->btnStart, Qt::LeftButton);
+    ::close(other);
+    QCOMPARE(answerer.Seen.size(), 1);
+    QCOMPARE(answerer.Seen[0].Title, QStringLiteral("情報"));
+    QCOMPARE(answerer.Seen[0].Icon, QMessageBox::Information);
+    QVERIFY2(answerer.Seen[0].Text.contains(QString::fromStdString(chart.string())), qPrintable(answerer.Seen[0].Text));
+    QCOMPARE(server.Requests(), 0);
+    QCOMPARE(VltTest::ReadFile(chart / "EURUSD.csv"), std::string("the other run's"));
+    QVERIFY(FForm->isEnabled());
 }
 
 QTEST_MAIN(VarnoltMainFmTest)

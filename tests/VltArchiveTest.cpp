@@ -97,6 +97,8 @@ private slots:
     void keepsExistingFile();
     void damaged_data();
     void damaged();
+    void bombs_data();
+    void bombs();
     void staysInside_data();
     void staysInside();
     void otherFormatRaises();
@@ -113,6 +115,10 @@ void VltArchiveTest::extracts_data()
     QTest::newRow("folders") << TEntries{{"empty/", ""}, {"a/b/020124.txt", day}, {"a/zero.txt", ""}} << true
                              << TTree{{"empty", "dir"}, {"a", "dir"}, {"a/b", "dir"}, {"a/b/020124.txt", day},
                                       {"a/zero.txt", ""}};
+    // Windows zip tools may write "\" between folder names.
+    QTest::newRow("backslash folders") << TEntries{{"sub\\y.txt", "y"}, {"a\\b/c.txt", "c"}, {"d\\", ""}} << false
+                                       << TTree{{"sub", "dir"}, {"sub/y.txt", "y"}, {"a", "dir"}, {"a/b", "dir"},
+                                                {"a/b/c.txt", "c"}, {"d", "dir"}};
 }
 
 void VltArchiveTest::extracts()
@@ -180,6 +186,51 @@ void VltArchiveTest::damaged_data()
         QTest::newRow(delta < 0 ? "declared size too small (stored)" : "declared size too large (stored)")
             << true << spoilt(true, resize) << onlyGood;
     }
+}
+
+void VltArchiveTest::bombs_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
+    const std::string two = VltTest::MakeZip({{"020124.txt", DayText()}, {"ok.txt", "fine"}});
+
+    // A second directory record pointing at the first entry's data: the same bytes unpacked twice.
+    std::string overlap = VltTest::MakeZip({{"020124.txt", DayText()}});
+    const std::size_t directory = CentralHeader(overlap);
+    const std::size_t end = overlap.find("PK\x05\x06");
+    std::string record = overlap.substr(directory, end - directory);
+    record[46] = '1'; // another name, same local header
+    overlap.insert(end, record);
+    const std::size_t eocd = overlap.find("PK\x05\x06");
+    overlap[eocd + 8] = overlap[eocd + 10] = 2;
+    PutLe32(overlap, eocd + 12, static_cast<std::uint32_t>(2 * record.size()));
+    QTest::newRow("entries sharing their data") << bytes(overlap);
+
+    // Sizes that together pass the cap, though each one alone stays below it.
+    std::string large = two;
+    const std::size_t first = CentralHeader(large);
+    const std::size_t second = large.find("PK\x01\x02", first + 4);
+    PutLe32(large, first + 24, 200u << 20);
+    PutLe32(large, second + 24, 100u << 20);
+    QTest::newRow("more than 256 MiB in all") << bytes(large);
+}
+
+// A refused archive leaves nothing behind, not even its sound entries.
+void VltArchiveTest::bombs()
+{
+    QFETCH(QByteArray, archive);
+    QTemporaryDir dir;
+    const fs::path root = VltTest::PathOf(dir);
+    VltTest::WriteFile(root / "020124.zip", archive.toStdString());
+    fs::create_directory(root / "dest");
+    QVERIFY(ExtractArchive(root / "020124.zip", root / "dest", TArchiverType::atZip));
+    QCOMPARE(Tree(root / "dest"), TTree{});
+    const std::string image = archive.toStdString();
+    TZipImage zip(image);
+    QVERIFY(zip.LooksLikeZip());
+    QVERIFY(!zip.IsIntact());
+    std::string text;
+    QVERIFY(!zip.ReadFile("020124.txt", text));
 }
 
 void VltArchiveTest::damaged()

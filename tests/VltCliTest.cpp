@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,10 @@ private slots:
     void optionErrors_data();
     void optionErrors();
     void outFolderBytesKept();
+    void refusedOrEmptyRunsKeepTheFiles_data();
+    void refusedOrEmptyRunsKeepTheFiles();
+    void stopSignalEndsADripAtOnce();
+    void memoryStaysBoundedWhateverTheLines();
     void leftoversOfDeadRunsRemoved();
     void helpNamesTheWindowsSettingsFile();
     void defaultsFromSettingsFile_data();
@@ -373,6 +378,121 @@ void VltCliTest::optionErrors()
     QCOMPARE(FServer->Requests(), 0);
 }
 
+void VltCliTest::refusedOrEmptyRunsKeepTheFiles_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another run holds the folder") << true << QStringLiteral("2011-01-05") << 1
+                                                  << QStringLiteral("another run is writing into ");
+    QTest::newRow("no archive in more than a week") << false << QStringLiteral("2011-01-12") << 1
+                                                    << QStringLiteral("no day of the range had an archive: check --base-url");
+    QTest::newRow("a week of holidays") << false << QStringLiteral("2011-01-09") << 0 << QString();
+}
+
+// A run refused because another holds the folder, and one in which no day had an archive, leave
+// the history as it was; more than a week without any archive is reported as a failure.
+void VltCliTest::refusedOrEmptyRunsKeepTheFiles()
+{
+    QFETCH(bool, locked);
+    QFETCH(QString, to);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const std::filesystem::path chart = FRoot / "out" / "1時間足";
+    std::filesystem::create_directories(chart);
+    WriteFile(chart / "EURUSD.csv", "years of history");
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    if (!locked)
+        FServer->SetAnswer(ArchivePath(Jan3()), { 404, "", {} });
+    const int other = ::open((chart / std::string(RunLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(other >= 0);
+    if (locked)
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const TRun run = RunCli(Range("2011-01-03", to.toLatin1().constData()) << QStringLiteral("--pairs")
+        << QStringLiteral("EURUSD") << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out")
+        << Q(FRoot / "out"));
+    ::close(other);
+    QCOMPARE(run.Status, status);
+    if (!message.isEmpty())
+        QVERIFY2(QString::fromUtf8(run.Err).contains(message), run.Err);
+    QCOMPARE(ReadFile(chart / "EURUSD.csv"), std::string("years of history"));
+    if (locked)
+        QCOMPARE(FServer->Requests(), 0);
+}
+
+// A service that drips a byte now and then: SIGINT ends the download in progress, and the run.
+void VltCliTest::stopSignalEndsADripAtOnce()
+{
+    THttpAnswer drip { 200, Zip(Jan3(), FullDay(Jan3())), {}, THttpAnswer::TKind::Drip };
+    drip.DripMs = 500;
+    FServer->SetAnswer(ArchivePath(Jan3()), drip);
+    auto arrived = std::make_shared<TGate>();
+    FServer->SetOnRequest([arrived](const std::string&) {
+        std::lock_guard lock(arrived->Mutex);
+        arrived->Arrived = true;
+        arrived->Changed.notify_all();
+    });
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-04") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+            << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"),
+        [&](QProcess& process) {
+            QVERIFY(arrived->WaitForArrival());
+            QTest::qWait(300);
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        });
+    // Without the stop reaching the transfer the run would take hours and RunCli give up on it.
+    QCOMPARE(run.Status, 130);
+    QVERIFY(run.Out.contains("stopped: after 0 of 2 days; 2 not done\n"));
+    QVERIFY(!std::filesystem::exists(FRoot / "out" / "Zip" / "030111.zip"));
+}
+
+// Lines that name every code go to every pair: the run writes them out as it goes, so its peak
+// stays within the day file's size and 64 MiB, not eighteen copies of the day.
+void VltCliTest::memoryStaysBoundedWhateverTheLines()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer's own memory hides the run's");
+#endif
+    std::string all;
+    for (const std::string_view code : PairCodes)
+        all += code;
+    const std::string line = all + ",20110103,000000,1.1,1.2,1.0,1.1\r\n";
+    std::string text;
+    const std::size_t size = std::size_t(24) << 20;
+    text.reserve(size + line.size());
+    while (text.size() < size)
+        text += line;
+    const std::filesystem::path out = FRoot / "out";
+    std::filesystem::create_directories(out / "Zip");
+    VltTest::WriteZip(out / "Zip" / "030111.zip", { { "030111.txt", text } });
+    std::string().swap(text);
+
+    std::vector<std::string> args = { CliPath.toStdString(), "--from", "2011-01-03", "--to", "2011-01-03", "--pairs",
+        "all", "--timeframe", "1d", "--out", out.string(), "--base-url", FServer->BaseUrl() };
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    QCOMPARE(::wait4(child, &status, 0, &usage), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(std::filesystem::file_size(out / "日足" / "XAUUSD.csv"), std::filesystem::file_size(out / "日足" / "EURUSD.csv"));
+    QVERIFY(std::filesystem::file_size(out / "日足" / "EURUSD.csv") >= size);
+    const long peakKiB = usage.ru_maxrss;
+    qInfo("peak resident size %ld KiB for a %zu KiB day file", peakKiB, size >> 10);
+    QVERIFY(peakKiB <= static_cast<long>((size + (std::size_t(64) << 20)) >> 10));
+}
+
 // A folder name that is not UTF-8 reaches the disk as the bytes the shell passed.
 void VltCliTest::outFolderBytesKept()
 {
@@ -398,6 +518,7 @@ void VltCliTest::outFolderBytesKept()
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(out) / "日足" / "EURUSD.csv"));
     QVERIFY(!std::filesystem::exists(FRoot / "fx\xef\xbf\xbd\xef\xbf\xbd"));
+    std::filesystem::remove_all(out); // a name QTemporaryDir cannot spell
 }
 
 // What killed runs left, scratch folders no live run holds and half-stored archives, goes; what

@@ -7,6 +7,9 @@
 #include "ZipBuilder.h"
 
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Vlt;
 using VltTest::ArchivePath;
@@ -31,6 +34,8 @@ public:
     void SetMessageText(const QString& text) override
     {
         Messages << text;
+        if (OnMessage)
+            OnMessage(text, Messages.count(text));
         if (!StopAtMessage.isEmpty() && text == StopAtMessage && ++FSeen == StopAtOccurrence)
             QCoreApplication::postEvent(Engine, new QEvent(WM_VLT_ABORT));
     }
@@ -46,6 +51,7 @@ public:
     }
 
     QObject* Engine = nullptr;
+    std::function<void(const QString& text, int occurrence)> OnMessage;
     QString StopAtMessage;
     int StopAtOccurrence = 1;
     QStringList Messages;
@@ -69,6 +75,8 @@ std::string DayText(const std::string& tag)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(VltTest::THttpAnswer)
 
 class VltEngineTest : public QObject
 {
@@ -96,6 +104,14 @@ private slots:
     void stopAtEachPumpPoint();
     void earlierStopDoesNotStopNextRun();
     void timeframeOutsideTableIsRefused();
+    void secondRunOnTheFolderIsRefused();
+    void dayTextComesFromItsOwnArchive();
+    void runThatSavesNothingKeepsOldFiles();
+    void onlyWholeArchivesAreCached_data();
+    void onlyWholeArchivesAreCached();
+    void linkPlantedDuringTheRunIsNotFollowed();
+    void slowOrStoppedDownloads_data();
+    void slowOrStoppedDownloads();
 
 private:
     void Serve(double day, const std::string& tag);
@@ -466,6 +482,144 @@ void VltEngineTest::timeframeOutsideTableIsRefused()
     }
     QVERIFY(!std::filesystem::exists(FRoot / "Data"));
     QCOMPARE(FServer->Requests(), 0);
+}
+
+// Another run holds the timeframe folder: this one is refused before it clears or asks anything.
+void VltEngineTest::secondRunOnTheFolderIsRefused()
+{
+    const auto chart = FRoot / "Data" / "1分足";
+    std::filesystem::create_directories(chart);
+    WriteFile(chart / "EURUSD.csv", "the other run's");
+    const int other = ::open((chart / std::string(RunLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    for (int i = 0; i < 3; ++i)
+        Serve(FStart + i, "d" + std::to_string(i));
+    try {
+        FEngine->Execute();
+        QFAIL("a second run on the folder was not refused");
+    } catch (const ERunLocked& e) {
+        QCOMPARE(e.ChartDir, chart);
+    }
+    QVERIFY(!FProgress->Visible);
+    QCOMPARE(FServer->Requests(), 0);
+    QCOMPARE(ReadFile(chart / "EURUSD.csv"), std::string("the other run's"));
+
+    ::close(other); // the other run ends: the next one goes ahead
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/3"));
+    QVERIFY(ReadFile(chart / "EURUSD.csv").starts_with("EURUSD,d0,000000"));
+}
+
+// A stray next-day entry in one archive never stands in for the next day's own file.
+void VltEngineTest::dayTextComesFromItsOwnArchive()
+{
+    FServer->SetAnswer(ArchivePath(FStart),
+                       {200, VltTest::MakeZip({{"030111.txt", DayText("d0")}, {"040111.txt", DayText("stray")}}), {}});
+    Serve(FStart + 1, "d1");
+    FEngine->EndDate = FStart + 2;
+    FEngine->Execute();
+    QCOMPARE(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv"),
+             std::string("EURUSD,d0,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d0,000100,1.1,1.2,1.0,1.1\r\n"
+                         "EURUSD,d1,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d1,000100,1.1,1.2,1.0,1.1\r\n"));
+    QVERIFY(!std::filesystem::exists(FRoot / "Temp" / "040111.txt"));
+}
+
+// A dead or moved service answers 404 for every day: the history stays as it was.
+void VltEngineTest::runThatSavesNothingKeepsOldFiles()
+{
+    const auto chart = FRoot / "Data" / "1分足";
+    std::filesystem::create_directories(chart);
+    WriteFile(chart / "EURUSD.csv", "years of history");
+    FEngine->EndDate = FStart + 10;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Counts.last(), QStringLiteral("10/10"));
+    QCOMPARE(ReadFile(chart / "EURUSD.csv"), std::string("years of history"));
+}
+
+void VltEngineTest::onlyWholeArchivesAreCached_data()
+{
+    QTest::addColumn<THttpAnswer>("answer");
+    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("d0") + std::string(20000, '#')}});
+    QTest::newRow("cut short without a length") << THttpAnswer{200, zip, {}, THttpAnswer::TKind::CutUnannounced};
+    QTest::newRow("garbage after PK 3 4") << THttpAnswer{200, "PK\3\4" + std::string(3000, 'g'), {}};
+    std::string spoilt = VltTest::MakeZip({{"030111.txt", DayText("d0") + std::string(20000, '#'), true}});
+    spoilt[spoilt.size() / 2] ^= 0x55; // in the stored day file: its CRC no longer checks
+    QTest::newRow("day file damaged") << THttpAnswer{200, spoilt, {}};
+    QTest::newRow("end record only") << THttpAnswer{200, zip.substr(zip.size() - 22), {}};
+}
+
+// An answer that is not a whole, sound archive fails the day and is not kept: the next run asks
+// for it again and saves the day.
+void VltEngineTest::onlyWholeArchivesAreCached()
+{
+    QFETCH(THttpAnswer, answer);
+    FServer->SetAnswer(ArchivePath(FStart), answer);
+    FEngine->EndDate = FStart + 1;
+    FEngine->Execute();
+    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::NotZip);
+    QVERIFY(std::filesystem::is_empty(FRoot / "Data" / "Zip"));
+
+    Serve(FStart, "d0");
+    FEngine->Execute();
+    QCOMPARE(FServer->Requests(), 2);
+    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::Saved);
+    QVERIFY(std::filesystem::exists(FRoot / "Data" / "Zip" / "030111.zip"));
+}
+
+// A link put at a pair file's name after the run cleared it receives nothing: that day fails.
+void VltEngineTest::linkPlantedDuringTheRunIsNotFollowed()
+{
+    for (int i = 0; i < 3; ++i)
+        Serve(FStart + i, "d" + std::to_string(i));
+    const auto csv = FRoot / "Data" / "1分足" / "EURUSD.csv";
+    const auto elsewhere = FRoot / "elsewhere.txt";
+    WriteFile(elsewhere, "not the program's");
+    FProgress->OnMessage = [&](const QString& text, int occurrence) {
+        if (text == QStringLiteral("ダウンロード中です") && occurrence == 2) {
+            std::filesystem::remove(csv);
+            std::filesystem::create_symlink(elsewhere, csv);
+        }
+    };
+    FEngine->Execute();
+    QCOMPARE(FProgress->Days.size(), std::size_t(3));
+    QCOMPARE(FProgress->Days[0].Outcome, TDayOutcome::Saved);
+    QCOMPARE(FProgress->Days[1].Outcome, TDayOutcome::SaveFailed);
+    QCOMPARE(FProgress->Days[2].Outcome, TDayOutcome::SaveFailed);
+    QCOMPARE(ReadFile(elsewhere), std::string("not the program's"));
+    QVERIFY(std::filesystem::is_symlink(csv));
+}
+
+void VltEngineTest::slowOrStoppedDownloads_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("below the low-speed limit") << false;
+    QTest::newRow("stop asked during the download") << true;
+}
+
+// A service that drips its answer fails the day at the low-speed limit; a stop asked while the
+// download runs ends it at once, and the day is not counted.
+void VltEngineTest::slowOrStoppedDownloads()
+{
+    QFETCH(bool, stop);
+    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("d0")}});
+    FServer->SetAnswer(ArchivePath(FStart), {200, zip, {}, THttpAnswer::TKind::Drip, 0, 50});
+    FEngine->Http->Limits.StallTimeout = std::chrono::milliseconds(60000);
+    FEngine->Http->Limits.LowSpeedTime = std::chrono::seconds(1);
+    bool asked = false;
+    if (stop)
+        FEngine->Http->StopRequested = [&asked] { return asked = true; };
+    FEngine->EndDate = FStart + 1;
+    FEngine->Execute();
+    QVERIFY(std::filesystem::is_empty(FRoot / "Data" / "Zip"));
+    if (stop) {
+        QVERIFY(asked);
+        QCOMPARE(FProgress->Counts.last(), QStringLiteral("0/1"));
+        QVERIFY(FProgress->Days.empty());
+    } else {
+        QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::DownloadFailed);
+        QVERIFY2(FProgress->Days.back().Detail.find("time-out") != std::string::npos, FProgress->Days.back().Detail.c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(VltEngineTest)

@@ -264,7 +264,8 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool 
     if (answer.Kind == TKind::Stall && body.size() < 2)
         body.assign(1024, 'x'); // something must stay unsent
     std::string out = "HTTP/1.1 " + std::to_string(answer.Status) + " " + ReasonPhrase(answer.Status) + "\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (answer.Kind != TKind::CutUnannounced)
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [name, value] : answer.Headers)
         out += name + ": " + value + "\r\n";
     const bool staysOpen = keepAlive && answer.Kind == TKind::Normal;
@@ -282,6 +283,17 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool 
         out.append(body, 0, std::min<std::size_t>(16, body.size() / 2));
         if (SendAll(fd, out.data(), out.size()))
             Wait(StallLimit);
+        return false;
+    case TKind::CutUnannounced:
+        out.append(body, 0, body.size() / 2);
+        SendAll(fd, out.data(), out.size());
+        return false;
+    case TKind::Drip:
+        if (!SendAll(fd, out.data(), out.size()))
+            return false;
+        for (std::size_t i = 0; i < body.size(); ++i)
+            if (!Wait(std::chrono::milliseconds(answer.DripMs)) || !SendAll(fd, body.data() + i, 1))
+                return false;
         return false;
     case TKind::CloseWithoutAnswer:
         break;

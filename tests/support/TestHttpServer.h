@@ -18,6 +18,8 @@ struct THttpAnswer
         CutShort,           // announces the whole body's length, sends half of it, closes
         Stall,              // sends the headers and part of the body, then sends nothing more
         CloseWithoutAnswer, // reads the request and closes the connection
+        CutUnannounced,     // no Content-Length: sends half of the body and closes, as an ended answer
+        Drip,               // sends the headers, then one byte of the body every DripMs
     };
 
     int Status = 200;
@@ -25,6 +27,7 @@ struct THttpAnswer
     std::vector<std::pair<std::string, std::string>> Headers; // extra headers, e.g. Location
     TKind Kind = TKind::Normal;
     int DelayMs = 0; // wait before answering
+    int DripMs = 1000;
 };
 
 class TTestHttpServer
