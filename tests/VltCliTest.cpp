@@ -56,6 +56,29 @@ TRun RunCli(const QStringList& arguments, const std::function<void(QProcess&)>& 
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
+// Runs the program with arguments as raw bytes (QProcess would recode them) and its output thrown
+// away; its exit status, or -1. `usage` receives what the process used.
+int RunCliBytes(std::vector<std::string> args, struct rusage* usage = nullptr)
+{
+    args.insert(args.begin(), CliPath.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::wait4(child, &status, 0, usage) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 QString Q(const std::filesystem::path& path)
 {
     return QString::fromStdString(path.string());
@@ -467,25 +490,9 @@ void VltCliTest::memoryStaysBoundedWhateverTheLines()
     VltTest::WriteZip(out / "Zip" / "030111.zip", { { "030111.txt", text } });
     std::string().swap(text);
 
-    std::vector<std::string> args = { CliPath.toStdString(), "--from", "2011-01-03", "--to", "2011-01-03", "--pairs",
-        "all", "--timeframe", "1d", "--out", out.string(), "--base-url", FServer->BaseUrl() };
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
+    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "all", "--timeframe", "1d", "--out", out.string(), "--base-url", FServer->BaseUrl() };
     struct rusage usage {};
-    QCOMPARE(::wait4(child, &status, 0, &usage), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(RunCliBytes(args, &usage), 0);
     QCOMPARE(std::filesystem::file_size(out / "日足" / "XAUUSD.csv"), std::filesystem::file_size(out / "日足" / "EURUSD.csv"));
     QVERIFY(std::filesystem::file_size(out / "日足" / "EURUSD.csv") >= size);
     const long peakKiB = usage.ru_maxrss;
@@ -498,24 +505,8 @@ void VltCliTest::outFolderBytesKept()
 {
     FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
     const std::string out = (FRoot / "fx").string() + "\xff\xfe";
-    std::vector<std::string> args = { CliPath.toStdString(), "--from", "2011-01-03", "--to", "2011-01-03",
-        "--pairs", "EURUSD", "--timeframe", "1d", "--out", out, "--base-url", FServer->BaseUrl() };
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "EURUSD", "--timeframe", "1d", "--out", out, "--base-url", FServer->BaseUrl() };
+    QCOMPARE(RunCliBytes(args), 0);
     QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(out) / "日足" / "EURUSD.csv"));
     QVERIFY(!std::filesystem::exists(FRoot / "fx\xef\xbf\xbd\xef\xbf\xbd"));
     std::filesystem::remove_all(out); // a name QTemporaryDir cannot spell
