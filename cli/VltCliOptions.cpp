@@ -220,6 +220,10 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
             options.Version = true;
             continue;
         }
+        if (name == "--update") {
+            options.Update = true;
+            continue;
+        }
         if (!name.starts_with("--"))
             return "unexpected argument " + Quoted(name) + " (see --help)";
         if (const std::size_t equals = name.find('='); equals != std::string::npos && equals > 0) {
@@ -242,10 +246,13 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
 
     if (!from)
         return "--from is missing (see --help)";
-    if (!to)
+    if (!to && !options.Update)
         return "--to is missing (see --help)";
     if (std::string problem = ParseDay("--from", *from, options.FromDay); !problem.empty())
         return problem;
+    // An update without --to runs up to yesterday of the local calendar, the one `today` is of.
+    if (!to)
+        to = FormatIsoDate(today - 1);
     if (std::string problem = ParseDay("--to", *to, options.ToDay); !problem.empty())
         return problem;
     if (options.FromDay < static_cast<int>(EncodeDate(2001, 1, 1)))
@@ -305,6 +312,7 @@ std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::p
 std::string CliHelpText()
 {
     return R"(Usage: dizevidezo-cli --from YYYY-MM-DD --to YYYY-MM-DD [options]
+       dizevidezo-cli --update --from YYYY-MM-DD [--to YYYY-MM-DD] [options]
 
 Builds price-history CSV files from the daily quote archives of the Forexite service, as the
 Dizevidezo window does, without the window. The files go where the window puts them:
@@ -323,6 +331,10 @@ Options:
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day
+  --update           carries on from the last run of the same options instead of rewriting the
+                     files: only the days not yet settled are fetched, with the same result as a
+                     whole run; --to may then be left out: yesterday in this computer's local
+                     calendar (its time zone, TZ)
   --base-url URL     the address of the archives (default http://www.forexite.com/free_forex_quotes/);
                      a day's archive is URL + yyyy/mm/ddmmyy.zip
   --settings FILE    the settings file for the defaults (default: the window's,

@@ -27,6 +27,8 @@ struct TCliOptions
     int Retries = 0;
     TBarMode Bars = TBarMode::Thin;
     std::optional<std::filesystem::path> ReportFile;
+    // Carries on from the last run's files instead of rewriting them; without --to up to yesterday.
+    bool Update = false;
 };
 
 // Reads the arguments (the program's name first), as the bytes the shell passed. `today` is the

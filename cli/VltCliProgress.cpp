@@ -2,6 +2,7 @@
 
 #include "VltCliOptions.h"
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -101,9 +102,20 @@ void TCliProgress::DayFinished(double day, TDayOutcome outcome, const std::strin
     }
 }
 
+void TCliProgress::Note(const std::string& line)
+{
+    if (FLineOpen) {
+        std::fputs("\r\x1b[K", FOut);
+        FLineOpen = false;
+    }
+    std::fprintf(FOut, "dizevidezo-cli: %s\n", line.c_str());
+    std::fflush(FOut);
+}
+
 void TCliProgress::Finish(bool stopped)
 {
-    const int done = static_cast<int>(FDays.size());
+    // Days an update kept count as done, though the progress heard only their position.
+    const int done = std::max(FDone, static_cast<int>(FDays.size()));
     if (FLineOpen) {
         std::fputc('\n', FOut);
         FLineOpen = false;

@@ -38,6 +38,8 @@ public:
 
     // The closing line: every day done, or where a stop left the run.
     void Finish(bool stopped);
+    // A line of its own for the user, between redraws of the terminal line.
+    void Note(const std::string& line);
 
     const std::vector<TDayRecord>& Days() const noexcept { return FDays; }
 

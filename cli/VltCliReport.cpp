@@ -1,6 +1,7 @@
 #include "VltCliReport.h"
 
 #include "VltCliOptions.h"
+#include "VltDate.h"
 
 namespace Vlt {
 
@@ -17,6 +18,26 @@ std::string CsvQuoted(const std::string& field)
         quoted += c;
     }
     return quoted + '"';
+}
+
+// "update: N days settled, M redone: day, day to day, ..." with runs of days as ranges.
+std::string UpdateLine(const TRunSummary& run)
+{
+    const auto& days = *run.Days;
+    std::string text = "update: " + std::to_string(run.Settled) + " days settled, ";
+    if (days.empty())
+        return text + "none redone\n";
+    text += std::to_string(days.size()) + " redone:";
+    for (std::size_t i = 0; i < days.size();) {
+        std::size_t last = i;
+        while (last + 1 < days.size() && WholeDays(days[last + 1].Day) == WholeDays(days[last].Day) + 1)
+            ++last;
+        text += (i == 0 ? " " : ", ") + FormatIsoDate(days[i].Day);
+        if (last > i)
+            text += " to " + FormatIsoDate(days[last].Day);
+        i = last + 1;
+    }
+    return text + "\n";
 }
 
 } // namespace
@@ -57,8 +78,11 @@ std::string FormatReport(const TRunSummary& run)
             ++failed;
     }
     const int total = run.LastDay - run.FirstDay + 1;
-    const int done = static_cast<int>(run.Days->size());
-    std::string text = "days in range: " + std::to_string(total) + " (" + FormatIsoDate(run.FirstDay) + " to "
+    const int done = static_cast<int>(run.Days->size()) + run.Settled;
+    std::string text;
+    if (run.Update)
+        text += UpdateLine(run);
+    text += "days in range: " + std::to_string(total) + " (" + FormatIsoDate(run.FirstDay) + " to "
         + FormatIsoDate(run.LastDay) + ")\n";
     text += "saved: " + std::to_string(saved) + "\n";
     text += "no archive: " + std::to_string(noArchive) + "\n";

@@ -14,6 +14,8 @@ struct TRunSummary
     int LastDay = 0; // included
     bool Stopped = false;
     const std::vector<TDayRecord>* Days = nullptr;
+    bool Update = false; // an update: the days not in Days were settled and kept
+    int Settled = 0;
 };
 
 // The outcome as one word of the report: saved, no-archive, download-failed, not-zip,
@@ -22,8 +24,8 @@ std::string OutcomeName(TDayOutcome outcome);
 // True for the outcomes that make the run fail.
 bool IsFailure(TDayOutcome outcome);
 
-// The summary (days in range, saved, no archive, failed), a stop if there was one, and each
-// failed day with its date and reason.
+// The summary (an update's settled and redone days, days in range, saved, no archive, failed),
+// a stop if there was one, and each failed day with its date and reason.
 std::string FormatReport(const TRunSummary& run);
 // "date,outcome,detail" and one row per counted day, fields quoted where RFC 4180 wants it.
 std::string FormatReportCsv(const TRunSummary& run);

@@ -3,6 +3,7 @@
 #include "VltCliProgress.h"
 #include "VltCliReport.h"
 #include "VltCliSignals.h"
+#include "VltCliUpdate.h"
 #include "VltDate.h"
 #include "VltEngine.h"
 #include "VltFile.h"
@@ -210,6 +211,12 @@ int Run(const std::vector<std::string>& arguments)
     // A stop signal ends a download at once instead of after it.
     engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
 
+    // Every run keeps the journal of its timeframe folder; --update carries on from it.
+    TCliUpdate update(options, engine, [&progress](const std::string& line) { progress.Note(line); });
+    update.Attach();
+    summary.Update = options.Update;
+    bool journalFailed = false;
+
     // A signal before the first day leaves the CSV files as they were.
     if (!TStopSignals::Heard()) {
         try {
@@ -220,15 +227,20 @@ int Run(const std::vector<std::string>& arguments)
             return Fail(ExitFailedDays, e.what());
         }
     }
+    if (std::string problem; !update.Finish(problem)) {
+        Fail(ExitFailedDays, problem);
+        journalFailed = true;
+    }
+    summary.Settled = update.SettledDays();
     const auto& days = progress.Days();
-    summary.Stopped = engine.Aborted || (TStopSignals::Heard() && static_cast<int>(days.size()) < dayTotal);
+    summary.Stopped = engine.Aborted || (TStopSignals::Heard() && static_cast<int>(days.size()) + summary.Settled < dayTotal);
     progress.Finish(summary.Stopped);
 
     const std::string report = FormatReport(summary);
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
 
-    int status = ExitSaved;
+    int status = journalFailed ? ExitFailedDays : ExitSaved;
     for (const TDayRecord& day : days)
         if (IsFailure(day.Outcome))
             status = ExitFailedDays;

@@ -155,6 +155,44 @@ void TOhlcBuilder::Add(std::string_view line, std::string& out)
     bar.Low = quote.LowValue;
 }
 
+std::string TOhlcBuilder::State() const
+{
+    const TImpl& bar = *FImpl;
+    if (!bar.Open)
+        return "-";
+    // The price texts are decimal numbers (ParseQuote took them), so ';' cannot occur in them.
+    return std::to_string(bar.Start) + ';' + bar.OpenText + ';' + bar.HighText + ';' + bar.LowText + ';'
+        + bar.CloseText;
+}
+
+void TOhlcBuilder::SetState(std::string_view state)
+{
+    TImpl& bar = *FImpl;
+    bar.Open = false;
+    std::string_view fields[5];
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::size_t semicolon = state.find(';');
+        if ((semicolon == std::string_view::npos) != (i == 4))
+            return;
+        fields[i] = state.substr(0, semicolon);
+        state = i == 4 ? std::string_view() : state.substr(semicolon + 1);
+    }
+    std::int64_t start = 0;
+    const auto [end, error] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), start);
+    double high = 0, low = 0, open = 0, close = 0;
+    if (error != std::errc() || end != fields[0].data() + fields[0].size() || !Price(fields[1], open)
+        || !Price(fields[2], high) || !Price(fields[3], low) || !Price(fields[4], close))
+        return;
+    bar.Open = true;
+    bar.Start = start;
+    bar.OpenText = fields[1];
+    bar.HighText = fields[2];
+    bar.LowText = fields[3];
+    bar.CloseText = fields[4];
+    bar.High = high;
+    bar.Low = low;
+}
+
 void TOhlcBuilder::Finish(std::string& out)
 {
     if (FImpl->Open)

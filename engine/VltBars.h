@@ -30,6 +30,11 @@ public:
     // Appends the bar still open, if any, and starts afresh.
     void Finish(std::string& out);
 
+    // The open bar as one word without spaces ("-" when none), for a later run to carry on from;
+    // SetState takes it back, and a word it did not make leaves no bar open.
+    std::string State() const;
+    void SetState(std::string_view state);
+
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;

@@ -388,6 +388,7 @@ void TVarnoltEngine::PumpMessages()
 
 void TVarnoltEngine::ClearCsvFiles(const std::filesystem::path& chartDir)
 {
+    CsvCleared = true;
     for (int pair = 0; pair < PairCount; ++pair) {
         if (!IsChecked(pair))
             continue;
@@ -485,6 +486,8 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
 void TVarnoltEngine::StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail)
 {
     ProgForm->DayFinished(run.CurrentDay, outcome, detail);
+    if (AfterDay)
+        AfterDay(run.CurrentDay, outcome);
     run.CurrentDay += 1.0;
     run.DayCount += 1;
     ProgForm->SetPosition(run.DayCount);
@@ -508,6 +511,7 @@ void TVarnoltEngine::Execute()
     ProgForm->Show();
     ProgForm->Update();
     Aborted = false;
+    CsvCleared = false;
 
     const std::filesystem::path root(SaveDir);
     run.CacheDir = root / CacheFolderName;
@@ -525,11 +529,22 @@ void TVarnoltEngine::Execute()
     }
     RemoveDeadParts(run.CacheDir);
 
-    for (auto& builder : FBars)
-        builder.reset();
+    if (BeforeDays)
+        BeforeDays(run.ChartDir);
+    // Files carried on from an earlier run are neither deleted nor started afresh.
+    run.Cleared = KeepCsvFiles;
+    if (!KeepCsvFiles) {
+        for (auto& builder : FBars)
+            builder.reset();
+    }
 
     run.CurrentDay = StartDate;
     while (run.CurrentDay < EndDate) {
+        if (SkipDay && SkipDay(run.CurrentDay)) {
+            run.CurrentDay += 1.0;
+            ProgForm->SetPosition(++run.DayCount);
+            continue;
+        }
         if (ProcessDay(run) == TDayEnd::Stopped)
             break;
     }
@@ -551,6 +566,34 @@ void TVarnoltEngine::FinishBars(const std::filesystem::path& chartDir)
         } catch (const std::exception&) {
             // Like any failed write of a day: the file keeps what it had.
         }
+    }
+}
+
+std::string TVarnoltEngine::BarState() const
+{
+    if (Bars != TBarMode::Ohlc)
+        return {};
+    std::string state;
+    for (const auto& builder : FBars) {
+        if (!state.empty())
+            state += ' ';
+        state += builder ? builder->State() : "_";
+    }
+    return state;
+}
+
+void TVarnoltEngine::RestoreBarState(std::string_view state)
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        const std::size_t space = state.find(' ');
+        const std::string_view item = state.substr(0, space);
+        state = space == std::string_view::npos ? std::string_view() : state.substr(space + 1);
+        auto& builder = FBars[static_cast<std::size_t>(pair)];
+        builder.reset();
+        if (item.empty() || item == "_")
+            continue;
+        builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], ChartIndex);
+        builder->SetState(item);
     }
 }
 

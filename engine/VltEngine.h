@@ -10,6 +10,7 @@
 #include <chrono>
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,24 @@ public:
     int Retries = 0;
     std::chrono::milliseconds RetryPause{1000};
     TBarMode Bars = TBarMode::Thin;
+
+    // Hooks for a caller that carries on from an earlier run's files (dizevidezo-cli --update);
+    // left unset, a run is the window's.
+    // Called once the output folders exist, before the first day.
+    std::function<void(const std::filesystem::path& chartDir)> BeforeDays;
+    // Appends to the CSV files as they are: no ClearCsvFiles, and the open bars are those
+    // RestoreBarState set.
+    bool KeepCsvFiles = false;
+    // True when the day is already in the CSV files (the callee put it there): nothing is fetched
+    // or opened for it, and the progress hears nothing of it but the position.
+    std::function<bool(double day)> SkipDay;
+    // After each day told to the progress, once its CSV files are written.
+    std::function<void(double day, TDayOutcome outcome)> AfterDay;
+    // Whether this run has deleted the old CSV files yet (ClearCsvFiles ran).
+    bool CsvCleared = false;
+    // The bars the pairs have open, as one line of text, and back; "" in TBarMode::Thin.
+    std::string BarState() const;
+    void RestoreBarState(std::string_view state);
 
 protected:
     bool event(QEvent* e) override;

@@ -84,15 +84,6 @@ QString Q(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-std::string Stamp(double day, int minuteOfDay)
-{
-    const TCalendarDate d = DecodeDate(day + minuteOfDay / 1440);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d,%02d%02d00", d.Year, d.Month, d.Day, minuteOfDay % 1440 / 60,
-        minuteOfDay % 60);
-    return text;
-}
-
 // A whole day file as the service writes it: a header, then each pair's block of minutes 00:01
 // to the next day's 00:00.
 std::string FullDay(double day)
@@ -103,7 +94,7 @@ std::string FullDay(double day)
             const int tick = (minute * 7 + WholeDays(day)) % 50;
             char prices[64];
             std::snprintf(prices, sizeof prices, "1.30%02d,1.31%02d,1.29%02d,1.30%02d", tick, tick, tick, 49 - tick);
-            text += std::string(code) + "," + Stamp(day, minute) + "," + prices + "\r\n";
+            text += std::string(code) + "," + VltTest::QuoteStamp(day, minute) + "," + prices + "\r\n";
         }
     }
     return text;

@@ -2,6 +2,7 @@
 
 #include "VltDate.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
@@ -76,6 +77,15 @@ QStringList Strings(std::initializer_list<const char*> texts)
     for (const char* text : texts)
         list << QString::fromUtf8(text);
     return list;
+}
+
+std::string QuoteStamp(double day, int minuteOfDay)
+{
+    const Vlt::TCalendarDate d = Vlt::DecodeDate(day + minuteOfDay / 1440);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d,%02d%02d00", d.Year, d.Month, d.Day, minuteOfDay % 1440 / 60,
+        minuteOfDay % 60);
+    return text;
 }
 
 } // namespace VltTest

@@ -36,6 +36,10 @@ private:
 // The path under the service's base address of a day's archive: "/yyyy/mm/ddmmyy.zip".
 std::string ArchivePath(double day);
 
+// "YYYYMMDD,HHMMSS" of a quote line `minuteOfDay` minutes after the start of `day` (1440 is the
+// next day's 00:00).
+std::string QuoteStamp(double day, int minuteOfDay);
+
 // A list of UTF-8 literals, for comparisons.
 QStringList Strings(std::initializer_list<const char*> texts);
 

@@ -1,0 +1,416 @@
+#include "VltCliJournal.h"
+
+#include "VltCliReport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vlt {
+
+namespace {
+
+constexpr std::string_view Magic = "dizevidezo-journal/1";
+
+std::uint32_t Checksum(std::string_view bytes)
+{
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string Line(const std::string& payload)
+{
+    char sum[16];
+    std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(Checksum(payload)));
+    return payload + sum;
+}
+
+// Key values are kept to one word of safe characters; anything else is written as %XX.
+std::string Escaped(std::string_view value)
+{
+    std::string out;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || std::strchr("._-+,/:", c) != nullptr)
+            out += c;
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string Lengths(const std::vector<std::uint64_t>& lengths)
+{
+    std::string out;
+    for (const std::uint64_t length : lengths)
+        out += ' ' + std::to_string(length);
+    return out;
+}
+
+std::vector<std::string_view> Words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t space = text.find(' ', from);
+        const std::size_t end = space == std::string_view::npos ? text.size() : space;
+        if (end > from)
+            words.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return words;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+bool Number(std::string_view word, std::uint64_t& value)
+{
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return !word.empty() && error == std::errc() && end == word.data() + word.size();
+}
+
+bool Outcome(std::string_view word, TDayOutcome& outcome)
+{
+    for (const TDayOutcome candidate : { TDayOutcome::Saved, TDayOutcome::NoArchive, TDayOutcome::DownloadFailed,
+             TDayOutcome::NotZip, TDayOutcome::NoDayFile, TDayOutcome::SaveFailed }) {
+        if (OutcomeName(candidate) == word) {
+            outcome = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CurrentBootId()
+{
+    std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re");
+    if (file == nullptr)
+        return "unknown";
+    char text[64] = {};
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    std::string id = read ? std::string(text) : std::string();
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id.empty() ? "unknown" : Escaped(id);
+}
+
+// "index outcome length..." then the states separated by '|'.
+bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day, std::size_t states)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = payload.find('|', from);
+        parts.push_back(Trim(payload.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
+        if (bar == std::string_view::npos)
+            break;
+        from = bar + 1;
+    }
+    if (parts.size() != states + 1 && !(states == 1 && parts.size() == 1))
+        return false;
+    const std::vector<std::string_view> words = Words(parts[0]);
+    std::uint64_t number = 0;
+    if (words.size() != pairCount + 2 || !Number(words[0], number) || number > 1000000 || !Outcome(words[1], day.Outcome))
+        return false;
+    index = static_cast<int>(number);
+    day.End.assign(pairCount, 0);
+    for (std::size_t i = 0; i < pairCount; ++i)
+        if (!Number(words[i + 2], day.End[i]))
+            return false;
+    if (states == 2) {
+        day.StateBefore = parts[1];
+        day.StateAfter = parts[2];
+    } else if (parts.size() == 2) {
+        day.StateAfter = parts[1];
+    }
+    return true;
+}
+
+} // namespace
+
+std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key)
+{
+    std::string payload = "H " + std::string(Magic);
+    for (const auto& [name, value] : key)
+        payload += ' ' + name + '=' + Escaped(value);
+    return Line(payload);
+}
+
+std::string BootRecord()
+{
+    return Line("B " + CurrentBootId());
+}
+
+std::string SyncRecord()
+{
+    return Line("S");
+}
+
+std::string DayRecord(int day, TDayOutcome outcome, const std::vector<std::uint64_t>& lengths, const std::string& state)
+{
+    std::string payload = "D " + std::to_string(day) + ' ' + OutcomeName(outcome) + Lengths(lengths);
+    if (!state.empty())
+        payload += " | " + state;
+    return Line(payload);
+}
+
+std::string TailRecord(int day, const TJournalDay& tailDay)
+{
+    return Line("T " + std::to_string(day) + ' ' + OutcomeName(tailDay.Outcome) + Lengths(tailDay.End) + " | "
+        + tailDay.StateBefore + " | " + tailDay.StateAfter);
+}
+
+std::string TailFolderRecord(const std::string& name)
+{
+    return Line("K " + Escaped(name));
+}
+
+std::string UpdateRecord(int day)
+{
+    return Line("U " + std::to_string(day) + ' ' + CurrentBootId());
+}
+
+std::string EndRecord(const std::vector<std::uint64_t>& lengths)
+{
+    return Line("E" + Lengths(lengths));
+}
+
+bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem)
+{
+    journal = TJournal {};
+    const std::string bootNow = CurrentBootId();
+    TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        problem = errno == ENOENT ? "journal missing" : "journal unreadable: " + std::string(std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = "journal unreadable: " + std::string(std::strerror(errno));
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    // The whole lines whose checksum holds, up to the first that does not.
+    std::vector<std::string_view> lines;
+    std::string bootId;
+    std::size_t lastSync = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t newline = text.find('\n', pos);
+        if (newline == std::string::npos)
+            break;
+        const std::string_view line(text.data() + pos, newline - pos);
+        pos = newline + 1;
+        const std::size_t mark = line.rfind(" #");
+        std::uint64_t sum = 0;
+        if (mark == std::string_view::npos || line.size() != mark + 10)
+            break;
+        const auto [end, error] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
+        if (error != std::errc() || end != line.data() + line.size() || sum != Checksum(line.substr(0, mark)))
+            break;
+        const std::string_view payload = line.substr(0, mark);
+        lines.push_back(payload);
+        if (payload.starts_with("B ") || payload.starts_with("U ")) {
+            const std::vector<std::string_view> words = Words(payload);
+            bootId = std::string(words.back());
+        }
+        if (payload == "S")
+            lastSync = lines.size();
+    }
+    if (lines.empty() || !lines[0].starts_with("H " + std::string(Magic))) {
+        problem = "journal unreadable: not a journal of this program";
+        return false;
+    }
+    // Records written since the last sync may stand for lines the pair files lost when the
+    // machine stopped; after a restart only the synced ones count.
+    if (bootId != bootNow) {
+        journal.Cut = true;
+        lines.resize(std::max<std::size_t>(lastSync, 1));
+    }
+
+    for (const std::string_view word : Words(lines[0].substr(2 + Magic.size()))) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        journal.Key.emplace_back(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1)));
+    }
+    std::size_t pairCount = 0;
+    for (const auto& [name, value] : journal.Key)
+        if (name == "pairs")
+            pairCount = static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+    journal.Lines = static_cast<int>(lines.size());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view payload = lines[i];
+        const char type = payload.empty() ? '?' : payload[0];
+        const std::string_view rest = payload.size() > 2 ? payload.substr(2) : std::string_view();
+        int index = 0;
+        TJournalDay day;
+        bool good = true;
+        switch (type) {
+        case 'D':
+            good = ParseDay(rest, pairCount, index, day, 1) && index <= static_cast<int>(journal.Days.size());
+            if (good) {
+                journal.Days.resize(static_cast<std::size_t>(index));
+                journal.Days.push_back(std::move(day));
+                journal.TailDays.erase(journal.TailDays.begin(), journal.TailDays.upper_bound(index));
+                journal.Ended = false;
+            }
+            break;
+        case 'T':
+            good = ParseDay(rest, pairCount, index, day, 2);
+            if (good) {
+                day.InTail = true;
+                journal.TailDays[index] = std::move(day);
+            }
+            break;
+        case 'K':
+            journal.TailFolder = std::string(Trim(rest));
+            journal.TailDays.clear();
+            break;
+        case 'U': {
+            std::uint64_t number = 0;
+            const std::vector<std::string_view> words = Words(rest);
+            good = !words.empty() && Number(words[0], number) && number <= journal.Days.size();
+            if (good) {
+                journal.Days.resize(static_cast<std::size_t>(number));
+                journal.Ended = false;
+            }
+            break;
+        }
+        case 'E': {
+            const std::vector<std::string_view> words = Words(rest);
+            journal.EndLengths.assign(pairCount, 0);
+            good = words.size() == pairCount;
+            for (std::size_t p = 0; good && p < pairCount; ++p)
+                good = Number(words[p], journal.EndLengths[p]);
+            journal.Ended = good;
+            break;
+        }
+        case 'B':
+        case 'S':
+            break;
+        default:
+            good = false;
+        }
+        if (!good) {
+            problem = "journal unreadable: a damaged record";
+            return false;
+        }
+    }
+
+    // Where each day's lines begin: where the one before ended, in its own file.
+    std::vector<std::uint64_t> end(pairCount, 0);
+    for (TJournalDay& day : journal.Days) {
+        day.Begin = end;
+        end = day.End;
+    }
+    end.assign(pairCount, 0);
+    for (auto& [index, day] : journal.TailDays) {
+        day.Begin = end;
+        end = day.End;
+    }
+    for (std::size_t i = 1; i < journal.Days.size(); ++i)
+        journal.Days[i].StateBefore = journal.Days[i - 1].StateAfter;
+    return true;
+}
+
+void SyncFolder(const std::filesystem::path& folder)
+{
+    TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        ::fsync(fd.Get());
+}
+
+void TJournalWriter::Create(const std::filesystem::path& file, const std::string& records)
+{
+    FFile = file;
+    FFailed = false;
+    std::string name = file.string() + ".XXXXXX";
+    TFd fd(::mkstemp(name.data()));
+    auto fail = [&](const char* what) {
+        const std::string message = std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+        ::unlink(name.c_str());
+        throw std::runtime_error(message);
+    };
+    if (fd.Get() < 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), records.data(), records.size()) || ::fsync(fd.Get()) != 0)
+        fail("cannot write");
+    if (::rename(name.c_str(), file.c_str()) != 0)
+        fail("cannot write");
+    SyncFolder(file.parent_path());
+    // The descriptor stays on the renamed file; appends go to its end.
+    if (::lseek(fd.Get(), 0, SEEK_END) < 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    FFd = std::move(fd);
+}
+
+void TJournalWriter::Open(const std::filesystem::path& file)
+{
+    FFile = file;
+    FFailed = false;
+    FFd = TFd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (FFd.Get() < 0 || ::lseek(FFd.Get(), 0, SEEK_END) < 0)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+}
+
+bool TJournalWriter::Append(const std::string& records)
+{
+    if (FFailed || FFd.Get() < 0)
+        return false;
+    const off_t before = ::lseek(FFd.Get(), 0, SEEK_END);
+    if (before < 0 || !WriteAll(FFd.Get(), records.data(), records.size())) {
+        const int error = errno;
+        if (before >= 0 && ::ftruncate(FFd.Get(), before) != 0) {
+            // A record cut short fails its checksum; the reader stops before it.
+        }
+        errno = error;
+        SetFailed("cannot write");
+        return false;
+    }
+    return true;
+}
+
+bool TJournalWriter::Sync()
+{
+    if (FFailed || FFd.Get() < 0)
+        return false;
+    if (::fdatasync(FFd.Get()) != 0) {
+        SetFailed("cannot sync");
+        return false;
+    }
+    return true;
+}
+
+void TJournalWriter::SetFailed(const std::string& what)
+{
+    FFailed = true;
+    FProblem = what + " the journal " + FFile.string() + ": " + std::strerror(errno);
+}
+
+} // namespace Vlt

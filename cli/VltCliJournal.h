@@ -1,0 +1,92 @@
+#pragma once
+// The journal dizevidezo-cli keeps in each timeframe folder: the options of the last run, what
+// became of each day it did and how long each pair file was after it, so that a later --update
+// knows where every day begins. One text line per record, each with its own checksum; records are
+// only appended, or the whole file is replaced by a new one (temporary file, then rename).
+
+#include "VltFile.h"
+#include "VltProgress.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vlt {
+
+// Names no pair file (CODE.csv) can take.
+inline constexpr std::string_view JournalFileName = ".dizevidezo-journal";
+// Folders of an update's settled days that follow a day it redoes: prefix + six characters.
+inline constexpr std::string_view TailFolderPrefix = ".dizevidezo-update.";
+
+// One day as the journal knows it.
+struct TJournalDay
+{
+    TDayOutcome Outcome = TDayOutcome::Saved;
+    bool InTail = false;              // its lines are in the tail folder, not (yet) in the pair files
+    std::vector<std::uint64_t> Begin; // per pair: where its lines begin in the pair or tail file
+    std::vector<std::uint64_t> End;   // and end
+    std::string StateBefore;          // the open bars before and after the day (OHLC)
+    std::string StateAfter;
+};
+
+struct TJournal
+{
+    std::vector<std::pair<std::string, std::string>> Key; // the options the files were made with
+    std::vector<TJournalDay> Days;                        // the run's first day on, in the pair files
+    std::string TailFolder;                               // name of the tail folder, if any
+    std::map<int, TJournalDay> TailDays;                  // by day index: settled days in the tail folder
+    bool Ended = false;                                   // the last run ended: the files are EndLengths long
+    std::vector<std::uint64_t> EndLengths;
+    int Lines = 0;
+    bool Cut = false; // the machine restarted since: records after the last sync were left out
+};
+
+// The records, as lines with their checksum. `day` is the day's index from the run's first day.
+std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key);
+std::string BootRecord();
+std::string SyncRecord();
+std::string DayRecord(int day, TDayOutcome outcome, const std::vector<std::uint64_t>& lengths, const std::string& state);
+std::string TailRecord(int day, const TJournalDay& tailDay);
+std::string TailFolderRecord(const std::string& name);
+std::string UpdateRecord(int day);
+std::string EndRecord(const std::vector<std::uint64_t>& lengths);
+
+// Reads the journal; its records have a length for each pair its header names. A record cut short, or one after it, is not read; after
+// a restart of the machine only what the last sync record vouches for is. Returns false when there
+// is no journal or the file is not one, with the reason in `problem`.
+bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem);
+
+// Appends records to a journal, or replaces it by a new one.
+class TJournalWriter
+{
+public:
+    // Writes `records` as a new journal under a temporary name, syncs it and renames it into
+    // place; records are appended to it afterwards. Raises when it cannot.
+    void Create(const std::filesystem::path& file, const std::string& records);
+    // Opens the existing journal to append to it. Raises when it cannot.
+    void Open(const std::filesystem::path& file);
+    // Appends one or more records; after a failure the file is cut back to its length before it
+    // and nothing more is written. False when the journal is not written.
+    bool Append(const std::string& records);
+    // Makes what was appended durable.
+    bool Sync();
+    bool Failed() const noexcept { return FFailed; }
+    const std::string& Problem() const noexcept { return FProblem; }
+
+private:
+    void SetFailed(const std::string& what);
+
+    std::filesystem::path FFile;
+    TFd FFd;
+    bool FFailed = false;
+    std::string FProblem;
+};
+
+// Syncs a folder, so that a rename or a new file in it is durable.
+void SyncFolder(const std::filesystem::path& folder);
+
+} // namespace Vlt

@@ -1,0 +1,430 @@
+// dizevidezo-cli --update run as a user runs it, against a loopback service: every update's files
+// are compared byte for byte with those of a whole run of the same options into a fresh folder.
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "VltDate.h"
+#include "VltTables.h"
+#include "ZipBuilder.h"
+
+#include <QtTest>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Vlt;
+using VltTest::ArchivePath;
+using VltTest::ReadFile;
+using VltTest::WriteFile;
+
+namespace {
+
+const QString CliPath = QStringLiteral(DZ_CLI_PATH);
+
+// Day 0 of the tests is 2011-01-03.
+double Day(int i)
+{
+    return EncodeDate(2011, 1, 3) + i;
+}
+
+std::string Iso(int i)
+{
+    const TCalendarDate d = DecodeDate(Day(i));
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+    return text;
+}
+
+QByteArray B(const std::string& text)
+{
+    return QByteArray::fromStdString(text);
+}
+
+QString Q(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+struct TRun
+{
+    int Status = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TRun RunCli(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(CliPath, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
+}
+
+// A day file as the service writes it, each pair's block from 00:01 to the next day's 00:00,
+// with prices that differ from day to day and minute to minute.
+std::string DayText(double day)
+{
+    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    for (const char* code : { "EURUSD", "USDJPY", "GBPUSD" }) {
+        for (int minute = 1; minute <= 1440; minute += 1) {
+            const int tick = (minute * 7 + WholeDays(day) * 13 + code[0]) % 97;
+            char prices[64];
+            std::snprintf(prices, sizeof prices, "1.3%03d,1.4%03d,1.2%03d,1.3%03d", tick, tick, tick, 96 - tick);
+            text += std::string(code) + "," + VltTest::QuoteStamp(day, minute) + "," + prices + "\r\n";
+        }
+    }
+    return text;
+}
+
+// The service: each day's archive, a 404, or a 500.
+enum class TAnswer { Archive, Missing, Busy };
+
+
+// The CSV files of a folder, by name.
+std::map<std::string, std::string> CsvFiles(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".csv")
+            files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+}
+
+QByteArray FirstLine(const QByteArray& text)
+{
+    return text.left(text.indexOf('\n'));
+}
+
+} // namespace
+
+class VltCliUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void newDaysOnly_data();
+    void newDaysOnly();
+    void failedDayInTheMiddleRedone_data();
+    void failedDayInTheMiddleRedone();
+    void trailingMissingDayBecomesArchive();
+    void fullRunWhenJournalDoesNotMatch_data();
+    void fullRunWhenJournalDoesNotMatch();
+    void killedUpdateThenUpdate_data();
+    void killedUpdateThenUpdate();
+    void toDefaultsToYesterday();
+
+private:
+    QStringList Args(const std::filesystem::path& out, int lastDay) const;
+    // A whole run of the same options into a fresh folder, its files compared with `out`'s.
+    void CompareWithWholeRun(const std::filesystem::path& out, int lastDay);
+    std::filesystem::path ChartDir(const std::filesystem::path& out) const;
+    void Serve(int day, TAnswer answer);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::filesystem::path FRoot;
+    std::unique_ptr<VltTest::TTestHttpServer> FServer;
+    QString FBars = QStringLiteral("thin");
+    QString FTimeframe = QStringLiteral("1h");
+    int FAnswers = 0; // changes of the service's answers so far
+    QMap<QString, std::map<std::string, std::string>> FWhole;
+};
+
+void VltCliUpdateTest::Serve(int day, TAnswer answer)
+{
+    const std::string path = ArchivePath(Day(day));
+    if (answer == TAnswer::Archive)
+        FServer->SetAnswer(path, { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(day)) + ".txt", DayText(Day(day)) } }), {} });
+    else
+        FServer->SetAnswer(path, { answer == TAnswer::Busy ? 500 : 404, "", {} });
+    ++FAnswers;
+}
+
+void VltCliUpdateTest::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    FRoot = VltTest::PathOf(*FDir);
+    FServer = std::make_unique<VltTest::TTestHttpServer>();
+    FBars = QStringLiteral("thin");
+    FTimeframe = QStringLiteral("1h");
+    FWhole.clear();
+}
+
+void VltCliUpdateTest::cleanup()
+{
+    FServer.reset();
+}
+
+QStringList VltCliUpdateTest::Args(const std::filesystem::path& out, int lastDay) const
+{
+    return { QStringLiteral("--from"), QString::fromStdString(Iso(0)), QStringLiteral("--to"),
+        QString::fromStdString(Iso(lastDay)), QStringLiteral("--pairs"),
+        QStringLiteral("EURUSD,USDJPY"), QStringLiteral("--timeframe"), FTimeframe, QStringLiteral("--bars"), FBars,
+        QStringLiteral("--out"), Q(out), QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) };
+}
+
+std::filesystem::path VltCliUpdateTest::ChartDir(const std::filesystem::path& out) const
+{
+    return out / std::string(*ChartName(FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4));
+}
+
+void VltCliUpdateTest::CompareWithWholeRun(const std::filesystem::path& out, int lastDay)
+{
+    // One whole run for each set of options and answers of the service.
+    const QString options = Args({}, lastDay).join(QLatin1Char(' ')) + QString::number(FAnswers);
+    if (!FWhole.contains(options)) {
+        const std::filesystem::path whole = FRoot / ("whole" + std::to_string(FWhole.size()));
+        const TRun run = RunCli(Args(whole, lastDay));
+        QVERIFY(run.Status == 0 || run.Status == 1);
+        FWhole[options] = CsvFiles(ChartDir(whole));
+    }
+    const auto& expected = FWhole[options];
+    QVERIFY(!expected.empty());
+    const auto actual = CsvFiles(ChartDir(out));
+    QCOMPARE(actual.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        QVERIFY2(actual.count(name) == 1, name.c_str());
+        QVERIFY2(actual.at(name) == bytes, name.c_str());
+    }
+}
+
+void VltCliUpdateTest::newDaysOnly_data()
+{
+    QTest::addColumn<QString>("bars");
+    QTest::addColumn<QString>("timeframe");
+    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h");
+    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h");
+    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d");
+}
+
+// Five days, then three more: only the new ones are asked for; then nothing new: no request,
+// and no archive opened (the cache is gone).
+void VltCliUpdateTest::newDaysOnly()
+{
+    QFETCH(QString, bars);
+    QFETCH(QString, timeframe);
+    FBars = bars;
+    FTimeframe = timeframe;
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 5; ++i)
+        Serve(i, i == 2 ? TAnswer::Missing : TAnswer::Archive);
+    TRun run = RunCli(Args(out, 4));
+    QCOMPARE(run.Status, 0);
+    QVERIFY(std::filesystem::is_regular_file(ChartDir(out) / ".dizevidezo-journal"));
+
+    for (int i = 5; i < 8; ++i)
+        Serve(i, TAnswer::Archive);
+    const int before = FServer->Requests();
+    run = RunCli(Args(out, 7) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(FServer->RequestedPaths().size() - static_cast<std::size_t>(before), std::size_t(3));
+    QCOMPARE(FServer->RequestedPaths().back(), ArchivePath(Day(7)));
+    QCOMPARE(FirstLine(run.Out), B("update: 5 days settled, 3 redone: " + Iso(5) + " to " + Iso(7)));
+    QVERIFY2(run.Out.contains("\nsaved: 3\nno archive: 0\nfailed: 0\n"), run.Out);
+    QCOMPARE(run.Err, QByteArray("dizevidezo-cli: 8/8 days done\n"));
+    CompareWithWholeRun(out, 7);
+
+    std::filesystem::remove_all(out / "Zip");
+    const int settled = FServer->Requests();
+    run = RunCli(Args(out, 7) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(FServer->Requests(), settled);
+    QCOMPARE(FirstLine(run.Out), QByteArray("update: 8 days settled, none redone"));
+    CompareWithWholeRun(out, 7);
+}
+
+void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
+{
+    QTest::addColumn<QString>("bars");
+    QTest::addColumn<QString>("timeframe");
+    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h");
+    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h");
+    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d");
+    QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m");
+}
+
+// Day 2 of seven fails; the next update gets it: only day 2 is asked for, and the days after it
+// are kept (with OHLC bars the day after a redone day is rebuilt from its cached archive, as its
+// first bar closes the redone day's last).
+void VltCliUpdateTest::failedDayInTheMiddleRedone()
+{
+    QFETCH(QString, bars);
+    QFETCH(QString, timeframe);
+    FBars = bars;
+    FTimeframe = timeframe;
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 7; ++i)
+        Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
+    TRun run = RunCli(Args(out, 6));
+    QCOMPARE(run.Status, 1);
+
+    Serve(2, TAnswer::Archive);
+    const std::size_t before = FServer->RequestedPaths().size();
+    run = RunCli(Args(out, 6) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    const auto paths = FServer->RequestedPaths();
+    QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+        std::vector<std::string> { ArchivePath(Day(2)) });
+    const QByteArray redone = bars == QStringLiteral("ohlc") ? B("update: 5 days settled, 2 redone: " + Iso(2) + " to " + Iso(3))
+                                                             : B("update: 6 days settled, 1 redone: " + Iso(2));
+    QCOMPARE(FirstLine(run.Out), redone);
+    QVERIFY(!QDir(Q(ChartDir(out))).entryList(QDir::Hidden | QDir::AllEntries).join(QLatin1Char(' ')).contains(QStringLiteral("update")));
+    CompareWithWholeRun(out, 6);
+
+    // Settled again: a further update keeps all of it.
+    run = RunCli(Args(out, 6) << QStringLiteral("--update"));
+    QCOMPARE(FirstLine(run.Out), QByteArray("update: 7 days settled, none redone"));
+    CompareWithWholeRun(out, 6);
+}
+
+// A 404 followed by a saved day is settled (a weekend); a 404 at the end may be a day not yet
+// published, and is asked for again.
+void VltCliUpdateTest::trailingMissingDayBecomesArchive()
+{
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 5; ++i)
+        Serve(i, i == 1 || i == 4 ? TAnswer::Missing : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 4)).Status, 0);
+    Serve(4, TAnswer::Archive);
+    const std::size_t before = FServer->RequestedPaths().size();
+    const TRun run = RunCli(Args(out, 4) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    const auto paths = FServer->RequestedPaths();
+    QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+        std::vector<std::string> { ArchivePath(Day(4)) });
+    QCOMPARE(FirstLine(run.Out), B("update: 4 days settled, 1 redone: " + Iso(4)));
+    CompareWithWholeRun(out, 4);
+}
+
+void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a line added") << QStringLiteral("append") << QStringLiteral("EURUSD.csv changed since the last run");
+    QTest::newRow("a line cut") << QStringLiteral("cut") << QStringLiteral("USDJPY.csv changed since the last run");
+    QTest::newRow("file deleted") << QStringLiteral("delete") << QStringLiteral("EURUSD.csv changed since the last run");
+    QTest::newRow("journal deleted") << QStringLiteral("journal") << QStringLiteral("journal missing");
+    QTest::newRow("journal damaged") << QStringLiteral("damage") << QStringLiteral("journal unreadable");
+    QTest::newRow("other pairs") << QStringLiteral("pairs") << QStringLiteral("the last run had pairs EURUSD,USDJPY, this one EURUSD");
+    QTest::newRow("other bars") << QStringLiteral("bars") << QStringLiteral("the last run had bars thin, this one ohlc");
+}
+
+// The files as the journal does not know them: the update says why and makes a whole run.
+void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 4; ++i)
+        Serve(i, TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 3)).Status, 0);
+    const std::filesystem::path chart = ChartDir(out);
+    const std::string eurusd = ReadFile(chart / "EURUSD.csv");
+    if (change == QStringLiteral("append"))
+        WriteFile(chart / "EURUSD.csv", eurusd + "EURUSD,20110107,000000,1,1,1,1\r\n");
+    else if (change == QStringLiteral("cut"))
+        WriteFile(chart / "USDJPY.csv", ReadFile(chart / "USDJPY.csv").substr(10));
+    else if (change == QStringLiteral("delete"))
+        std::filesystem::remove(chart / "EURUSD.csv");
+    else if (change == QStringLiteral("journal"))
+        std::filesystem::remove(chart / ".dizevidezo-journal");
+    else if (change == QStringLiteral("damage")) {
+        std::string journal = ReadFile(chart / ".dizevidezo-journal");
+        journal[5] ^= 1;
+        WriteFile(chart / ".dizevidezo-journal", journal);
+    }
+    QStringList args = Args(out, 3) << QStringLiteral("--update");
+    if (change == QStringLiteral("pairs"))
+        args << QStringLiteral("--pairs") << QStringLiteral("EURUSD");
+    if (change == QStringLiteral("bars")) {
+        FBars = QStringLiteral("ohlc");
+        args = Args(out, 3) << QStringLiteral("--update");
+    }
+    const TRun run = RunCli(args);
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Err.startsWith("dizevidezo-cli: full run: " + reason.toUtf8()), run.Err);
+    QCOMPARE(run.Err.count('\n'), 2); // the reason, and the closing line
+    QCOMPARE(FirstLine(run.Out), B("update: 0 days settled, 4 redone: " + Iso(0) + " to " + Iso(3)));
+    if (change != QStringLiteral("pairs"))
+        CompareWithWholeRun(out, 3);
+    // The whole run's journal is trusted by the next update.
+    QCOMPARE(FirstLine(RunCli(args).Out), QByteArray("update: 4 days settled, none redone"));
+}
+
+void VltCliUpdateTest::killedUpdateThenUpdate_data()
+{
+    QTest::addColumn<QString>("bars");
+    QTest::newRow("thin") << QStringLiteral("thin");
+    QTest::newRow("ohlc") << QStringLiteral("ohlc");
+}
+
+// An update that redoes a day in the middle and adds new ones is killed (SIGKILL) at one point
+// after another; whatever it left, the next update makes the files of a whole run.
+void VltCliUpdateTest::killedUpdateThenUpdate()
+{
+    QFETCH(QString, bars);
+    FBars = bars;
+    const std::filesystem::path first = FRoot / "first";
+    for (int i = 0; i < 6; ++i)
+        Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(first, 5)).Status, 1);
+    for (int i = 0; i < 9; ++i)
+        Serve(i, TAnswer::Archive);
+    FServer->SetDelayMs(3);
+
+    // The kill points spread over the time an update takes here.
+    const std::filesystem::path timed = FRoot / "timed";
+    std::filesystem::copy(first, timed, std::filesystem::copy_options::recursive);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(RunCli(Args(timed, 8) << QStringLiteral("--update")).Status, 0);
+    const qint64 span = clock.elapsed();
+    std::filesystem::remove_all(timed);
+
+    constexpr int Points = 14;
+    int killedEarly = 0, finished = 0;
+    for (int point = 0; point < Points; ++point) {
+        const qint64 delay = span * point / (Points - 2);
+        const std::filesystem::path out = FRoot / ("killed" + std::to_string(point));
+        std::filesystem::copy(first, out, std::filesystem::copy_options::recursive);
+        QProcess process;
+        process.start(CliPath, Args(out, 8) << QStringLiteral("--update"));
+        QVERIFY(process.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(delay));
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(60000));
+        if (process.exitStatus() == QProcess::CrashExit)
+            ++killedEarly;
+        else
+            ++finished;
+        const TRun run = RunCli(Args(out, 8) << QStringLiteral("--update"));
+        QVERIFY2(run.Status == 0, run.Err);
+        CompareWithWholeRun(out, 8);
+        if (QTest::currentTestFailed()) {
+            qWarning("killed after %lld ms", static_cast<long long>(delay));
+            return;
+        }
+        std::filesystem::remove_all(out);
+    }
+    QVERIFY(killedEarly > 3);
+    qInfo("killed during the update %d times, after it %d times", killedEarly, finished);
+}
+
+// Without --to an update runs up to yesterday.
+void VltCliUpdateTest::toDefaultsToYesterday()
+{
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    const TRun run = RunCli({ QStringLiteral("--update"), QStringLiteral("--from"), yesterday.toString(Qt::ISODate),
+        QStringLiteral("--pairs"), QStringLiteral("EURUSD"), QStringLiteral("--timeframe"), QStringLiteral("1d"),
+        QStringLiteral("--out"), Q(FRoot / "out"), QStringLiteral("--base-url"),
+        QString::fromStdString(FServer->BaseUrl()) });
+    QCOMPARE(run.Status, 0);
+    const QByteArray range = yesterday.toString(Qt::ISODate).toUtf8();
+    QVERIFY2(run.Out.contains("\ndays in range: 1 (" + range + " to " + range + ")\n"), run.Out);
+    QVERIFY2(run.Err.startsWith("dizevidezo-cli: full run: journal missing\n"), run.Err);
+}
+
+QTEST_GUILESS_MAIN(VltCliUpdateTest)
+#include "VltCliUpdateTest.moc"
