@@ -588,27 +588,27 @@ int MemoryChild(const fs::path& root, int days)
     return 0;
 }
 
-// Runs the child and returns its peak resident size in bytes. The child reads its own high-water
-// mark: the kernel's count for a waited-for child starts from the parent's size at the fork.
-double ChildPeakResident(const fs::path& root, int days)
+// Runs a program to its end, its standard output into `output` and its standard error nowhere;
+// returns its exit status, or -1 when it did not end by itself.
+int RunProgram(const std::vector<std::string>& arguments, std::string& output)
 {
-    const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    const std::string rootText = root.string();
-    const std::string daysText = std::to_string(days);
-    std::vector<char*> argv = { const_cast<char*>(exe.c_str()), const_cast<char*>("--memory-child"),
-        const_cast<char*>(rootText.c_str()), const_cast<char*>(daysText.c_str()), nullptr };
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         Fail("cannot make a pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
-    std::string output;
-    char buffer[256];
+    output.clear();
+    char buffer[4096];
     for (ssize_t n; spawned == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
         if (n > 0)
             output.append(buffer, static_cast<std::size_t>(n));
@@ -617,13 +617,100 @@ double ChildPeakResident(const fs::path& root, int days)
     }
     ::close(pipeFds[0]);
     if (spawned != 0)
-        Fail("cannot start " + exe);
+        Fail("cannot start " + arguments[0]);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty())
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs the child and returns its peak resident size in bytes. The child reads its own high-water
+// mark: the kernel's count for a waited-for child starts from the parent's size at the fork.
+double ChildPeakResident(const fs::path& root, int days)
+{
+    std::string output;
+    const int status = RunProgram(
+        { fs::read_symlink("/proc/self/exe").string(), "--memory-child", root.string(), std::to_string(days) }, output);
+    if (status != 0 || output.empty())
         Fail("the memory run failed");
     return std::stod(output);
 }
 
+// ---------------------------------------------------------------------------------------------
+// dizevidezo-cli --update over a long settled history.
+
+std::string IsoDate(double serial)
+{
+    const TCalendarDate d = DecodeDate(serial);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+    return text;
+}
+
+// A history of `days` small day files (one line a pair, so that a long history is made quickly:
+// an update must not read it anyway), then the real day `newDay` as the day after it.
+void FillHistoryCache(const TWorkspace& space, int days, const TDay& newDay)
+{
+    fs::create_directories(space.CacheDir);
+    for (int i = 0; i < days; ++i) {
+        const double serial = FirstDay() + i;
+        const std::string stamp = YyyyMmDd(serial);
+        std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+        for (const std::string_view code : PairCodes)
+            text += std::string(code) + "," + stamp + ",100000,1.2345,1.2350,1.2340,1.2348\r\n";
+        const std::string name = FormatDdMmYy(serial);
+        WriteArchive(space.CacheDir / (name + ".zip"), name + ".txt", text);
+    }
+    const std::string name = FormatDdMmYy(FirstDay() + days);
+    WriteBytes(space.CacheDir / (name + ".zip"), RenameEntry(ReadBytes(newDay.Archive), newDay.Name + ".txt", name + ".txt"));
+}
+
+// A history of `days` settled days made by a whole run, kept aside so that each timed update
+// starts from it again.
+class THistory
+{
+public:
+    THistory(int days, const TDay& newDay, const std::string& baseUrl)
+        : Days(days)
+        , FBaseUrl(baseUrl)
+    {
+        FillHistoryCache(Space, days, newDay);
+        std::string output;
+        if (RunProgram(Arguments(days - 1, false), output) != 0)
+            Fail("the whole run of the history failed");
+        fs::copy(Space.ChartDir(4), Space.Root / "settled", fs::copy_options::recursive);
+    }
+
+    std::vector<std::string> Arguments(int lastDay, bool update) const
+    {
+        std::vector<std::string> arguments = { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to",
+            IsoDate(FirstDay() + lastDay), "--pairs", "all", "--timeframe", "1h", "--out", Space.SaveDir.string(),
+            "--base-url", FBaseUrl };
+        if (update)
+            arguments.push_back("--update");
+        return arguments;
+    }
+
+    // The settled history back in place, then an update that adds the new day, timed.
+    double TimeUpdate(std::string& report) const
+    {
+        fs::remove_all(Space.ChartDir(4));
+        fs::copy(Space.Root / "settled", Space.ChartDir(4), fs::copy_options::recursive);
+        const auto start = TClock::now();
+        const int status = RunProgram(Arguments(Days, true), report);
+        const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+        const std::string expected = "update: " + std::to_string(Days) + " days settled, 1 redone:";
+        if (status != 0 || report.rfind(expected, 0) != 0)
+            Fail("the update of " + std::to_string(Days) + " days failed: " + report);
+        return seconds;
+    }
+
+    TWorkspace Space;
+    int Days = 0;
+
+private:
+    std::string FBaseUrl;
+};
 // ---------------------------------------------------------------------------------------------
 // The report.
 
@@ -702,7 +789,7 @@ void Usage()
     std::printf("usage: dz_bench [--days N] [--reps N] [--only 1,2,...] [--data DIR]\n"
                 "  --days N   days of archives (default 250), made once into the data folder\n"
                 "  --reps N   timed rounds per figure; the median is quoted (default 5)\n"
-                "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory)\n"
+                "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory,\n             6 update)\n"
                 "  --data DIR where the archives are kept (default %s)\n"
                 "Exits 1 when a target is missed, 2 when the benchmark itself fails.\n",
         DZ_BENCH_DATA_DIR);
@@ -859,6 +946,57 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ Format("5b peak resident of %d days <= 64 MiB", MemoryLongDays), longPeak <= 64 * MiB });
         verdicts.push_back({ Format("5c %d days within 10 %% of %d days", MemoryLongDays, MemoryShortDays),
             std::abs(growth) <= 0.10 });
+    }
+
+    if (options.Runs(6)) {
+        constexpr int ShortHistory = 1000, LongHistory = 4000;
+        VltTest::TTestHttpServer server; // answers 404 to all; no request is expected
+        const THistory shortHistory(ShortHistory, data[0], server.BaseUrl());
+        const THistory longHistory(LongHistory, data[0], server.BaseUrl());
+        // The new day alone, by a whole run from the same cache.
+        TWorkspace alone;
+        fs::create_directories(alone.CacheDir);
+        const std::string name = FormatDdMmYy(FirstDay() + ShortHistory);
+        fs::copy_file(shortHistory.Space.CacheDir / (name + ".zip"), alone.CacheDir / (name + ".zip"));
+        auto oneDay = [&] {
+            fs::remove_all(alone.ChartDir(4));
+            std::vector<std::string> arguments = shortHistory.Arguments(ShortHistory, false);
+            arguments[2] = IsoDate(FirstDay() + ShortHistory);
+            arguments[10] = alone.SaveDir.string();
+            std::string report;
+            const auto start = TClock::now();
+            if (RunProgram(arguments, report) != 0)
+                Fail("the run of the new day alone failed");
+            return std::chrono::duration<double>(TClock::now() - start).count();
+        };
+        std::string report;
+        const int requests = server.Requests();
+        const TPair r = Alternate(options.Reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
+        const TPair lengths = Alternate(
+            options.Reps, [&] { return longHistory.TimeUpdate(report); }, [&] { return shortHistory.TimeUpdate(report); });
+        if (server.Requests() != requests)
+            Fail("an update asked the service");
+        if (alone.CsvBytes(4) == 0)
+            Fail("the new day alone wrote nothing");
+
+        // Nothing new: no request, and with the cache gone no archive to open.
+        const fs::path cacheAside = longHistory.Space.SaveDir / "Zip-aside";
+        fs::rename(longHistory.Space.CacheDir, cacheAside);
+        const std::uint64_t before = longHistory.Space.CsvBytes(4);
+        const int status = RunProgram(longHistory.Arguments(LongHistory, true), report);
+        const bool quiet = status == 0 && server.Requests() == requests && longHistory.Space.CsvBytes(4) == before
+            && report.rfind("update: " + std::to_string(LongHistory + 1) + " days settled, none redone\n", 0) == 0;
+        fs::rename(cacheAside, longHistory.Space.CacheDir);
+
+        rows.push_back({ "6", Format("update, 1 new day over %d settled / the day alone", ShortHistory),
+            ratioText(r.Ratio, r.A, r.B), "<= 3.00 x" });
+        rows.push_back({ "", Format("  update over %d / over %d settled days", LongHistory, ShortHistory),
+            ratioText(lengths.Ratio, lengths.A, lengths.B), "within 20 %" });
+        rows.push_back({ "", "  update with nothing new: requests, archives",
+            quiet ? std::string("0, none (no cache)") : std::string("some"), "0, none" });
+        verdicts.push_back({ "6a update of one day <= 3 x the day alone", r.Ratio <= 3.0 });
+        verdicts.push_back({ "6b 4000 settled days within 20 % of 1000", std::abs(lengths.Ratio - 1.0) <= 0.20 });
+        verdicts.push_back({ "6c nothing new: no request, no archive opened", quiet });
     }
 
     PrintTable(rows);
