@@ -99,6 +99,8 @@ private slots:
 private:
     // Runs `program` as the test's user; `window` loads the plugin that presses 閉じる(X).
     TRun Run(const std::filesystem::path& program, const QStringList& arguments, bool xdgSet = true, bool window = false);
+    // A run of the tool for 2011-01-03 against a loopback service that has the day.
+    TRun FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, bool xdgSet = true);
     TRun RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {});
     QStringList Complete(const QStringList& words);
     QStringList HelpOptions();
@@ -205,6 +207,18 @@ TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList
     if (!process.waitForStarted() || !process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
+}
+
+TRun VltPackageTest::FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, bool xdgSet)
+{
+    VltTest::TTestHttpServer server;
+    const double day = EncodeDate(2011, 1, 3);
+    server.SetAnswer(VltTest::ArchivePath(day), { 200, DayArchive(day), {} });
+    return Run(cli,
+        QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"),
+            QStringLiteral("2011-01-03"), QStringLiteral("--base-url"), QString::fromStdString(server.BaseUrl()) }
+            + arguments,
+        xdgSet);
 }
 
 // The completion's candidates for the command line `words`, the last word being completed.
@@ -392,13 +406,7 @@ void VltPackageTest::installedCliReadsXdgSettings()
     QCOMPARE(help.Status, 0);
     QVERIFY2(help.Out.contains(settings.string()), help.Out.constData());
 
-    VltTest::TTestHttpServer server;
-    const double day = EncodeDate(2011, 1, 3);
-    server.SetAnswer(VltTest::ArchivePath(day), { 200, DayArchive(day), {} });
-    const TRun run = Run(cli,
-        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"), QStringLiteral("2011-01-03"),
-            QStringLiteral("--base-url"), QString::fromStdString(server.BaseUrl()) },
-        xdgSet);
+    const TRun run = FetchJan3(cli, {}, xdgSet);
     QVERIFY2(run.Status == 0, run.Err.constData());
     // The pairs and the timeframe of the settings; the output folder is the installed default.
     const auto data = FHome / "Dizevidezo" / "Data";
@@ -448,13 +456,8 @@ void VltPackageTest::portableCopyKeepsFilesBesideIt()
 
     const TRun help = Run(portable / "dizevidezo-cli", { QStringLiteral("--help") });
     QVERIFY(help.Out.contains((portable / "Varnolt.ini").string()));
-    VltTest::TTestHttpServer server;
-    const double day = EncodeDate(2011, 1, 3);
-    server.SetAnswer(VltTest::ArchivePath(day), { 200, DayArchive(day), {} });
-    const TRun run = Run(portable / "dizevidezo-cli",
-        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"), QStringLiteral("2011-01-03"),
-            QStringLiteral("--pairs"), QStringLiteral("EURUSD"), QStringLiteral("--timeframe"), QStringLiteral("1h"),
-            QStringLiteral("--base-url"), QString::fromStdString(server.BaseUrl()) });
+    const TRun run = FetchJan3(portable / "dizevidezo-cli",
+        { QStringLiteral("--pairs"), QStringLiteral("EURUSD"), QStringLiteral("--timeframe"), QStringLiteral("1h") });
     QVERIFY2(run.Status == 0, run.Err.constData());
     QCOMPARE(ReadFile(portable / "Data" / "1時間足" / "EURUSD.csv"), Jan3HourCsv);
     QVERIFY(std::filesystem::is_directory(portable / "Temp"));
