@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <csignal>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ private slots:
     void fullRunWhenJournalDoesNotMatch();
     void killedUpdateThenUpdate_data();
     void killedUpdateThenUpdate();
+    void fullDiskDuringUpdate();
     void toDefaultsToYesterday();
 
 private:
@@ -410,6 +412,53 @@ void VltCliUpdateTest::killedUpdateThenUpdate()
     }
     QVERIFY(killedEarly > 3);
     qInfo("killed during the update %d times, after it %d times", killedEarly, finished);
+}
+
+// The output's file system fills up at one point of an update after another; with room again, the
+// next update makes the files of a whole run.
+void VltCliUpdateTest::fullDiskDuringUpdate()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    FTimeframe = QStringLiteral("1m");
+    const std::filesystem::path out = FRoot / "out";
+    std::filesystem::create_directories(out);
+    VltTest::TSmallFileSystem disk(out, "size=64m");
+    if (!disk.Mounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(disk.Error()))));
+    for (int i = 0; i < 6; ++i)
+        Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 5)).Status, 1);
+    const std::filesystem::path first = FRoot / "first";
+    std::filesystem::copy(out, first, std::filesystem::copy_options::recursive);
+    for (int i = 0; i < 9; ++i)
+        Serve(i, TAnswer::Archive);
+
+    int fullDisks = 0;
+    for (const int room : { 0, 64, 160, 320, 480, 640, 800, 1000, 1300, 8000 }) {
+        QVERIFY(disk.Remount("size=64m"));
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::copy(first, out, std::filesystem::copy_options::recursive);
+        struct statvfs st {};
+        QCOMPARE(::statvfs(out.c_str(), &st), 0);
+        const std::uint64_t used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+        const std::string size = "size=" + std::to_string(used + static_cast<std::uint64_t>(room) * 1024);
+        QVERIFY(disk.Remount(size.c_str()));
+        const TRun filled = RunCli(Args(out, 8) << QStringLiteral("--update"));
+        QVERIFY2(filled.Status == 0 || filled.Status == 1, filled.Err);
+        fullDisks += filled.Status == 1 ? 1 : 0;
+
+        QVERIFY(disk.Remount("size=64m"));
+        const TRun run = RunCli(Args(out, 8) << QStringLiteral("--update"));
+        QVERIFY2(run.Status == 0, run.Err);
+        CompareWithWholeRun(out, 8);
+        if (QTest::currentTestFailed()) {
+            qWarning("with %d KiB of room", room);
+            return;
+        }
+    }
+    QVERIFY(fullDisks >= 5);
 }
 
 // Without --to an update runs up to yesterday.

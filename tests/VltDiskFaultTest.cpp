@@ -122,31 +122,6 @@ private:
     int FDay = 0;
 };
 
-// A tmpfs of a fixed size mounted over a folder while it lives.
-class TSmallFileSystem
-{
-public:
-    TSmallFileSystem(std::filesystem::path dir, const char* options)
-        : FDir(std::move(dir))
-        , FMounted(::mount("tmpfs", FDir.c_str(), "tmpfs", 0, options) == 0)
-        , FError(FMounted ? 0 : errno)
-    {
-    }
-    ~TSmallFileSystem()
-    {
-        if (FMounted && ::umount(FDir.c_str()) != 0)
-            ::umount2(FDir.c_str(), MNT_DETACH);
-    }
-    TSmallFileSystem(const TSmallFileSystem&) = delete;
-    TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
-    bool Mounted() const { return FMounted; }
-    int Error() const { return FError; }
-
-private:
-    std::filesystem::path FDir;
-    bool FMounted;
-    int FError;
-};
 
 } // namespace
 
@@ -191,7 +166,7 @@ private:
     TFaultProgress* FProgress = nullptr;
     std::vector<std::unique_ptr<VltTest::TImmutable>> FFrozen;
     bool FFrozeAll = true;
-    std::unique_ptr<TSmallFileSystem> FSmallFs;
+    std::unique_ptr<VltTest::TSmallFileSystem> FSmallFs;
     const double FStart = EncodeDate(2011, 1, 3) + PickerTimeOfDay;
 };
 
@@ -476,7 +451,7 @@ void VltDiskFaultTest::fileSystemFillsUp()
     if (::geteuid() != 0)
         QSKIP("mounting a small file system needs root");
     std::filesystem::create_directories(FData);
-    FSmallFs = std::make_unique<TSmallFileSystem>(FData, "size=2m");
+    FSmallFs = std::make_unique<VltTest::TSmallFileSystem>(FData, "size=2m");
     if (!FSmallFs->Mounted())
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ")
                          + QString::fromLocal8Bit(std::strerror(FSmallFs->Error()))));

@@ -3,7 +3,9 @@
 #include "VltDate.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <fstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -77,6 +79,24 @@ QStringList Strings(std::initializer_list<const char*> texts)
     for (const char* text : texts)
         list << QString::fromUtf8(text);
     return list;
+}
+
+TSmallFileSystem::TSmallFileSystem(std::filesystem::path dir, const char* options)
+    : FDir(std::move(dir))
+    , FMounted(::mount("tmpfs", FDir.c_str(), "tmpfs", 0, options) == 0)
+    , FError(FMounted ? 0 : errno)
+{
+}
+
+TSmallFileSystem::~TSmallFileSystem()
+{
+    if (FMounted && ::umount(FDir.c_str()) != 0)
+        ::umount2(FDir.c_str(), MNT_DETACH);
+}
+
+bool TSmallFileSystem::Remount(const char* options)
+{
+    return FMounted && ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_REMOUNT, options) == 0;
 }
 
 std::string QuoteStamp(double day, int minuteOfDay)

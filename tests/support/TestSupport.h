@@ -33,6 +33,25 @@ private:
     bool FActive = false;
 };
 
+// A tmpfs of a fixed size mounted over a folder while it lives (needs root).
+class TSmallFileSystem
+{
+public:
+    TSmallFileSystem(std::filesystem::path dir, const char* options);
+    ~TSmallFileSystem();
+    TSmallFileSystem(const TSmallFileSystem&) = delete;
+    TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+    bool Mounted() const { return FMounted; }
+    int Error() const { return FError; }
+    // Mounts it again with other options, such as another size; false when that fails.
+    bool Remount(const char* options);
+
+private:
+    std::filesystem::path FDir;
+    bool FMounted;
+    int FError;
+};
+
 // The path under the service's base address of a day's archive: "/yyyy/mm/ddmmyy.zip".
 std::string ArchivePath(double day);
 
