@@ -173,12 +173,14 @@ bool TCliUpdate::PlanUpdate()
     // Settled days held by an earlier update's folder; a folder not as it was left is not used.
     const std::filesystem::path oldTail = FChartDir / journal.TailFolder;
     if (!journal.TailDays.empty()) {
-        for (std::size_t k = 0; k < FPairs.size(); ++k) {
-            const std::filesystem::path tailFile = oldTail / PairFile(k).filename();
-            if (journal.TailFolder.find('/') != std::string::npos
-                || LengthOf(tailFile) != static_cast<std::int64_t>(journal.TailDays.rbegin()->second.End[k]))
-                journal.TailDays.clear();
-        }
+        const std::string& name = journal.TailFolder;
+        bool usable = name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6
+            && name.find('/') == std::string::npos;
+        for (std::size_t k = 0; usable && k < FPairs.size(); ++k)
+            usable = LengthOf(oldTail / PairFile(k).filename())
+                == static_cast<std::int64_t>(journal.TailDays.rbegin()->second.End[k]);
+        if (!usable)
+            journal.TailDays.clear();
     }
 
     const int dayCount = FOptions.ToDay - FOptions.FromDay + 1;

@@ -115,6 +115,7 @@ private slots:
     void fullRunWhenJournalDoesNotMatch();
     void killedUpdateThenUpdate_data();
     void killedUpdateThenUpdate();
+    void keptDaysLostAfterKill();
     void fullDiskDuringUpdate();
     void toDefaultsToYesterday();
 
@@ -412,6 +413,38 @@ void VltCliUpdateTest::killedUpdateThenUpdate()
     }
     QVERIFY(killedEarly > 3);
     qInfo("killed during the update %d times, after it %d times", killedEarly, finished);
+}
+
+// An update is killed once it has put the settled days after the redone one aside and cut the
+// files; those kept days then go missing: the next update builds them again from their archives.
+void VltCliUpdateTest::keptDaysLostAfterKill()
+{
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 6; ++i)
+        Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 5)).Status, 1);
+    Serve(2, TAnswer::Archive);
+    auto pid = std::make_shared<std::atomic<qint64>>(0);
+    FServer->SetOnRequest([pid](const std::string&) {
+        while (*pid == 0)
+            QThread::msleep(1);
+        ::kill(static_cast<pid_t>(pid->load()), SIGKILL);
+    });
+    QProcess process;
+    process.start(CliPath, Args(out, 5) << QStringLiteral("--update"));
+    QVERIFY(process.waitForStarted());
+    *pid = process.processId();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    FServer->SetOnRequest({});
+    const QStringList kept = QDir(Q(ChartDir(out))).entryList({ QStringLiteral(".dizevidezo-update.*") }, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(kept.size(), 1);
+    std::filesystem::remove_all(ChartDir(out) / kept[0].toStdString());
+
+    const TRun run = RunCli(Args(out, 5) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(FirstLine(run.Out), B("update: 2 days settled, 4 redone: " + Iso(2) + " to " + Iso(5)));
+    CompareWithWholeRun(out, 5);
 }
 
 // The output's file system fills up at one point of an update after another; with room again, the
