@@ -49,6 +49,7 @@ screenshots: build
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
 bench: deps
+	@scripts/install-deps bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_BUILD_BENCH=ON -DDZ_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dz_bench
 	$(BENCH_BUILD)/bin/dz_bench $(BENCH_ARGS)

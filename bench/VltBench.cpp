@@ -39,6 +39,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <libdeflate.h>
 #include <zip.h>
 
 extern char** environ;
@@ -372,6 +373,68 @@ std::uint64_t ReadWithLibzip(const TDay& day)
     if (done != st.size)
         Fail("short read of " + entry);
     return done + static_cast<unsigned char>(data[done / 2]);
+}
+
+// The true floor: the archive read into memory, its day file inflated by libdeflate and its CRC
+// checked, nothing written. Every run must do at least this for a cached day.
+std::uint64_t InflateWithLibdeflate(const TDay& day, libdeflate_decompressor* inflater)
+{
+    const std::string archive = ReadBytes(day.Archive);
+    const auto* b = reinterpret_cast<const unsigned char*>(archive.data());
+    auto u16 = [b](std::size_t at) { return std::size_t(b[at]) | std::size_t(b[at + 1]) << 8; };
+    auto u32 = [u16](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    // One entry: the end record's directory offset leads to its one central header.
+    const std::size_t end = archive.size() - 22;
+    if (archive.size() < 22 || u32(end) != 0x06054b50)
+        Fail("unexpected archive layout of " + day.Archive.string());
+    const std::size_t central = u32(end + 16);
+    const std::uint32_t crc = u32(central + 16);
+    const std::size_t packed = u32(central + 20), size = u32(central + 24), local = u32(central + 42);
+    const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+    auto text = std::make_unique_for_overwrite<unsigned char[]>(size);
+    if (libdeflate_deflate_decompress(inflater, b + data, packed, text.get(), size, nullptr) != LIBDEFLATE_SUCCESS
+        || libdeflate_crc32(0, text.get(), size) != crc)
+        Fail("cannot inflate " + day.Archive.string());
+    return size + text[size / 2];
+}
+
+double TimeInflateFloor(const std::vector<TDay>& days)
+{
+    const auto start = TClock::now();
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    std::uint64_t sum = 0;
+    for (const TDay& day : days)
+        sum += InflateWithLibdeflate(day, inflater);
+    libdeflate_free_decompressor(inflater);
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    if (sum == 0)
+        Fail("nothing read");
+    return seconds;
+}
+
+// The plain script a user would write instead: every archive piped through unzip into one awk
+// per day that appends the wanted lines at the timeframe's minutes to one file per pair.
+double TimeUnzipAwk(const fs::path& cacheDir, const fs::path& outDir, int days, int chart)
+{
+    static constexpr const char* Minutes[] = { "1", "5", "15", "30", "60", "120", "240", "1440" };
+    fs::remove_all(outDir);
+    fs::create_directories(outDir);
+    std::string codes;
+    for (const std::string_view code : PairCodes)
+        codes += std::string(codes.empty() ? "" : " ") + std::string(code);
+    const fs::path script = outDir / "filter.sh";
+    std::ofstream(script) << "set -e\n"
+                             "for day in $(seq 0 " << days - 1 << "); do\n"
+                             "  z=\"$1/$(date -d \"2011-01-03 +$day day\" +%d%m%y).zip\"\n"
+                             "  unzip -p \"$z\" | awk -F, -v dir=\"$2\" -v step=" << Minutes[chart] << " -v codes=\"" << codes << "\" '\n"
+                             "    BEGIN { n = split(codes, c, \" \"); for (i = 1; i <= n; i++) want[c[i]] = 1 }\n"
+                             "    ($1 in want) { m = substr($3, 1, 2) * 60 + substr($3, 3, 2); if (m % step == 0) print >> (dir \"/\" $1 \".csv\") }'\n"
+                             "done\n";
+    const auto start = TClock::now();
+    const std::string command = "bash '" + script.string() + "' '" + cacheDir.string() + "' '" + outDir.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        Fail("the unzip and awk script failed (is unzip installed?)");
+    return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 double TimeFloor(const std::vector<TDay>& days)
@@ -789,7 +852,8 @@ void Usage()
     std::printf("usage: dz_bench [--days N] [--reps N] [--only 1,2,...] [--data DIR]\n"
                 "  --days N   days of archives (default 250), made once into the data folder\n"
                 "  --reps N   timed rounds per figure; the median is quoted (default 5)\n"
-                "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory,\n             6 update)\n"
+                "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory,\n"
+                "             6 against an unzip | awk script, 7 update)\n"
                 "  --data DIR where the archives are kept (default %s)\n"
                 "Exits 1 when a target is missed, 2 when the benchmark itself fails.\n",
         DZ_BENCH_DATA_DIR);
@@ -854,12 +918,13 @@ int RunBenchmark(const TOptions& options)
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/";
 
     TWorkspace warm;
-    if (options.Runs(1) || options.Runs(2) || options.Runs(3))
+    if (options.Runs(1) || options.Runs(2) || options.Runs(3) || options.Runs(6))
         warm.FillCache(data, days);
     auto headless = [&](int chart) {
         return TimeRun({ &warm, days, chart, TWatcher::None, nowhere, ExpectedCsvBytes(data, days, chart) });
     };
     auto floor = [&] { return TimeFloor(data); };
+    auto inflateFloor = [&] { return TimeInflateFloor(data); };
 
     if (options.Runs(1)) {
         const TPair r = Alternate(
@@ -875,6 +940,30 @@ int RunBenchmark(const TOptions& options)
         rows.push_back({ "2", "warm run, 18 pairs, 1 day / libzip floor", ratioText(r.Ratio, r.A, r.B), "<= 1.00 x" });
         rows.push_back({ "", "  speed of the run", speedText(r.A), "" });
         verdicts.push_back({ "2  warm 1-day run <= 1.0 x floor", r.Ratio <= 1.0 });
+    }
+    if (options.Runs(1)) {
+        const TPair r = Alternate(options.Reps, [&] { return headless(0); }, inflateFloor);
+        rows.push_back({ "1b", "warm run, 18 pairs, 1 minute / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.50 x" });
+        verdicts.push_back({ "1b warm 1-minute run <= 1.5 x inflate floor", r.Ratio <= 1.5 });
+    }
+    if (options.Runs(2)) {
+        const TPair r = Alternate(options.Reps, [&] { return headless(7); }, inflateFloor);
+        rows.push_back({ "2b", "warm run, 18 pairs, 1 day / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.30 x" });
+        verdicts.push_back({ "2b warm 1-day run <= 1.3 x inflate floor", r.Ratio <= 1.3 });
+    }
+    if (options.Runs(6)) {
+        // The script is slow: one timed round of each side is enough for a factor of fifteen.
+        const double script = TimeUnzipAwk(warm.CacheDir, warm.Root / "script", days, 0);
+        const std::uint64_t expected = ExpectedCsvBytes(data, days, 0);
+        std::uint64_t scriptBytes = 0;
+        for (const auto& entry : fs::directory_iterator(warm.Root / "script"))
+            if (entry.path().extension() == ".csv")
+                scriptBytes += entry.file_size();
+        if (scriptBytes != expected)
+            Fail("the script wrote " + std::to_string(scriptBytes) + " CSV bytes, not " + std::to_string(expected));
+        const double run = headless(0);
+        rows.push_back({ "6", "unzip -p | awk script / warm run, 1 minute", Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
+        verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", script / run >= 15 });
     }
     if (options.Runs(3)) {
         auto dialog = [&] {
@@ -948,7 +1037,7 @@ int RunBenchmark(const TOptions& options)
             std::abs(growth) <= 0.10 });
     }
 
-    if (options.Runs(6)) {
+    if (options.Runs(7)) {
         constexpr int ShortHistory = 1000, LongHistory = 4000;
         VltTest::TTestHttpServer server; // answers 404 to all; no request is expected
         const THistory shortHistory(ShortHistory, data[0], server.BaseUrl());
@@ -988,15 +1077,15 @@ int RunBenchmark(const TOptions& options)
             && report.rfind("update: " + std::to_string(LongHistory + 1) + " days settled, none redone\n", 0) == 0;
         fs::rename(cacheAside, longHistory.Space.CacheDir);
 
-        rows.push_back({ "6", Format("update, 1 new day over %d settled / the day alone", ShortHistory),
+        rows.push_back({ "7", Format("update, 1 new day over %d settled / the day alone", ShortHistory),
             ratioText(r.Ratio, r.A, r.B), "<= 3.00 x" });
         rows.push_back({ "", Format("  update over %d / over %d settled days", LongHistory, ShortHistory),
             ratioText(lengths.Ratio, lengths.A, lengths.B), "within 20 %" });
         rows.push_back({ "", "  update with nothing new: requests, archives",
             quiet ? std::string("0, none (no cache)") : std::string("some"), "0, none" });
-        verdicts.push_back({ "6a update of one day <= 3 x the day alone", r.Ratio <= 3.0 });
-        verdicts.push_back({ "6b 4000 settled days within 20 % of 1000", std::abs(lengths.Ratio - 1.0) <= 0.20 });
-        verdicts.push_back({ "6c nothing new: no request, no archive opened", quiet });
+        verdicts.push_back({ "7a update of one day <= 3 x the day alone", r.Ratio <= 3.0 });
+        verdicts.push_back({ "7b 4000 settled days within 20 % of 1000", std::abs(lengths.Ratio - 1.0) <= 0.20 });
+        verdicts.push_back({ "7c nothing new: no request, no archive opened", quiet });
     }
 
     PrintTable(rows);

@@ -27,7 +27,9 @@ constexpr off_t MaxSettingsBytes = off_t(1) << 20;
 
 std::string Quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted = "\"";
+    quoted.append(text).append("\"");
+    return quoted;
 }
 
 char AsciiLower(char c)

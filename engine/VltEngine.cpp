@@ -87,6 +87,11 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     return text;
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 // Hour or minute of a quote line's time: two characters read as a decimal integer (blanks before
 // it and a sign allowed), 0 when they are not one; held in 16 bits like the rest of the filter.
 std::uint16_t TimePart(std::string_view item, std::size_t from)
@@ -148,23 +153,112 @@ private:
 
 const TCodeScanner CodeScanner;
 
-// The next line of the text from `pos`: a line ends at CR LF, LF or CR.
-std::string_view NextLine(std::string_view text, std::size_t& pos)
+constexpr std::uint64_t EveryByte(std::uint8_t b)
+{
+    return 0x0101010101010101ull * b;
+}
+
+std::uint64_t Load8(const char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// True when all eight bytes are decimal digits: no byte borrows or overflows into a flag unless
+// it is out of range itself.
+bool AllDigits(std::uint64_t x)
+{
+    return (((x - EveryByte('0')) | (x + EveryByte(0x7F - '9'))) & EveryByte(0x80)) == 0;
+}
+
+// The line at p[0..n): its length up to the first CR, LF or NUL (or n), and whether a byte from
+// offset 7 on, before its end, is 'A' or above: only such a byte can start a pair code after the
+// first six. Eight bytes at a time.
+struct TLineScan
+{
+    std::size_t Length;
+    bool LettersAfterCode;
+};
+
+TLineScan ScanLine(const char* p, std::size_t n)
+{
+    std::uint64_t letters = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = Load8(p + i);
+        const std::uint64_t lf = x ^ EveryByte('\n'), cr = x ^ EveryByte('\r');
+        // Flags the bytes equal to LF, CR or NUL; the lowest flag is exact.
+        const std::uint64_t ends = (((lf - EveryByte(1)) & ~lf) | ((cr - EveryByte(1)) & ~cr) | ((x - EveryByte(1)) & ~x))
+            & EveryByte(0x80);
+        // A byte below 0x80 reaches the high bit by adding 0x3F exactly when it is 'A' or above;
+        // a carry may flag a byte too many, which only sends the line the slow way.
+        std::uint64_t high = ((x + EveryByte(0x3F)) | x) & EveryByte(0x80);
+        if (i == 0)
+            high &= 0x8000000000000000ull; // byte 7 only
+        if (ends != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(ends)) / 8;
+            letters |= high & ((1ull << (8 * at)) - 1);
+            return { i + at, letters != 0 };
+        }
+        letters |= high;
+    }
+    for (; i < n; ++i) {
+        if (p[i] == '\n' || p[i] == '\r' || p[i] == '\0')
+            break;
+        if (i >= 7 && static_cast<unsigned char>(p[i]) >= 'A')
+            letters = 1;
+    }
+    return { i, letters != 0 };
+}
+
+// The next line of the text from `pos`: a line ends at CR LF, LF or CR, and a NUL ends the text
+// (`pos` then moves to its end). `lettersAfterCode` as ScanLine says.
+std::string_view NextLine(std::string_view text, std::size_t& pos, bool& lettersAfterCode)
 {
     const char* start = text.data() + pos;
     const std::size_t left = text.size() - pos;
-    const void* lf = std::memchr(start, '\n', left);
-    const std::size_t lfAt = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : left;
-    const void* cr = std::memchr(start, '\r', lfAt);
-    std::size_t length = lfAt;
-    std::size_t ending = lf ? 1 : 0;
-    if (cr) {
-        length = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
-        ending = length + 1 == lfAt ? 2 : 1;
+    const TLineScan scan = ScanLine(start, left);
+    lettersAfterCode = scan.LettersAfterCode;
+    if (scan.Length < left && start[scan.Length] == '\0') {
+        pos = text.size();
+        return std::string_view(start, scan.Length);
     }
-    pos += length + ending;
-    return std::string_view(start, length);
+    std::size_t ending = 0;
+    if (scan.Length < left)
+        ending = start[scan.Length] == '\r' && scan.Length + 1 < left && start[scan.Length + 1] == '\n' ? 2 : 1;
+    pos += scan.Length + ending;
+    return std::string_view(start, scan.Length);
 }
+
+// Which of the wanted pairs a line names, read fast for lines as the service writes them: the
+// instrument's code, a comma, and no letter after it. Such a line can hold no code but its first
+// six bytes. False for any other line, which then needs the full scan.
+class TQuickCodes
+{
+public:
+    bool Find(std::string_view line, bool lettersAfterCode, std::uint32_t wanted, std::uint32_t& found)
+    {
+        if (line.size() < 7 || line[6] != ',' || lettersAfterCode)
+            return false;
+        std::uint64_t key = 0;
+        std::memcpy(&key, line.data(), 6);
+        if (key != FKey) {
+            // A new block: which of the 18, if any, it belongs to.
+            FKey = key;
+            FPair = -1;
+            for (int pair = 0; pair < PairCount && FPair < 0; ++pair)
+                if (std::memcmp(line.data(), PairCodes[static_cast<std::size_t>(pair)].data(), 6) == 0)
+                    FPair = pair;
+        }
+        found = FPair < 0 ? 0 : wanted & (1u << FPair);
+        return true;
+    }
+
+private:
+    std::uint64_t FKey = ~0ull; // six bytes never reach the key's top two
+    int FPair = -1;
+};
 
 // A pair's CSV file during one day: lines gather in a buffer that is written out whenever it
 // holds a chunk, so memory stays bounded whatever the day file holds. The file's length before
@@ -406,8 +500,6 @@ void TVarnoltEngine::SaveTicks(const std::filesystem::path& textPath, const std:
 
 void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::path& chartDir)
 {
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
 
     // The files open in table order; one that cannot be opened ends the day for itself and every
     // pair after it, as a per-pair pass in table order would.
@@ -440,9 +532,14 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
     std::uint32_t pending = live; // pairs whose block has not ended yet
     std::size_t pos = 0;
     std::string scratch;
+    TQuickCodes quick;
     while ((pending &= live) != 0 && pos < text.size()) {
-        const std::string_view line = NextLine(text, pos);
-        const std::uint32_t found = CodeScanner.Find(line, pending);
+        bool lettersAfterCode = false;
+        const std::string_view line = NextLine(text, pos, lettersAfterCode);
+        std::uint32_t found = 0;
+        const bool quickLine = quick.Find(line, lettersAfterCode, pending, found);
+        if (!quickLine)
+            found = CodeScanner.Find(line, pending);
         pending &= ~(inBlock & ~found);
         inBlock = found;
         if (found == 0)
@@ -460,8 +557,21 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
             }
             continue;
         }
-        const std::string_view time = TimeItem(line, scratch);
-        if (!KeepLine(ChartIndex, TimePart(time, 0), TimePart(time, 2)))
+        std::uint16_t hour, minute;
+        if (quickLine && line.size() >= 20 && line[15] == ',' && AllDigits(Load8(line.data() + 7))
+            && IsDigit(line[16]) && IsDigit(line[17]) && IsDigit(line[18]) && IsDigit(line[19])) {
+            // "CODE,YYYYMMDD,HHMM...": the time item starts at byte 16.
+            hour = static_cast<std::uint16_t>((line[16] - '0') * 10 + (line[17] - '0'));
+            minute = static_cast<std::uint16_t>((line[18] - '0') * 10 + (line[19] - '0'));
+        } else if (const std::string_view time = TimeItem(line, scratch);
+                   time.size() >= 4 && IsDigit(time[0]) && IsDigit(time[1]) && IsDigit(time[2]) && IsDigit(time[3])) {
+            hour = static_cast<std::uint16_t>((time[0] - '0') * 10 + (time[1] - '0'));
+            minute = static_cast<std::uint16_t>((time[2] - '0') * 10 + (time[3] - '0'));
+        } else {
+            hour = TimePart(time, 0);
+            minute = TimePart(time, 2);
+        }
+        if (!KeepLine(ChartIndex, hour, minute))
             continue;
         for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
             const int pair = __builtin_ctz(bits);
@@ -639,9 +749,11 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
     TDayOutcome outcome = TDayOutcome::Saved;
     std::string detail;
     try {
-        // The day's archive, whole in memory, and its day file, inflated from it.
-        std::string archive;
-        std::string dayText;
+        // The day's archive, whole in memory, and its day file, inflated from it; the buffers
+        // live on from day to day, so a run does not fault in fresh pages for every day.
+        // Their old bytes are only ever overwritten: clearing them first would zero megabytes a day.
+        std::string& archive = FArchive;
+        std::string& dayText = FDayText;
         bool haveDayText = false;
         ProgForm->SetMessageText(QStringLiteral("ダウンロード中です"));
         ProgForm->Update();
@@ -696,8 +808,6 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
                     throw EDayFailed(TDayOutcome::NotZip, source + ": " + dayFileName + " is damaged");
             }
         }
-        archive.clear();
-        archive.shrink_to_fit();
         PumpMessages();
         if (stopped())
             return TDayEnd::Stopped;

@@ -127,6 +127,8 @@ private:
 
     // The bar each pair has open, carried from one day to the next; only in TBarMode::Ohlc.
     std::array<std::unique_ptr<TOhlcBuilder>, 18> FBars;
+    std::string FArchive;
+    std::string FDayText;
 };
 
 } // namespace Vlt
