@@ -264,6 +264,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         if (name == "pairs")
             pairCount = static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
     journal.Lines = static_cast<int>(lines.size());
+    std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view payload = lines[i];
         const char type = payload.empty() ? '?' : payload[0];
@@ -282,15 +283,20 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             }
             break;
         case 'T':
+            // A tail day's lines follow those of the one recorded before it, whether or not
+            // that one is still waiting to be copied.
             good = ParseDay(rest, pairCount, index, day, 2);
             if (good) {
                 day.InTail = true;
+                day.Begin = tailEnd;
+                tailEnd = day.End;
                 journal.TailDays[index] = std::move(day);
             }
             break;
         case 'K':
             journal.TailFolder = std::string(Trim(rest));
             journal.TailDays.clear();
+            tailEnd.assign(pairCount, 0);
             break;
         case 'U': {
             std::uint64_t number = 0;
@@ -326,11 +332,6 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     // Where each day's lines begin: where the one before ended, in its own file.
     std::vector<std::uint64_t> end(pairCount, 0);
     for (TJournalDay& day : journal.Days) {
-        day.Begin = end;
-        end = day.End;
-    }
-    end.assign(pairCount, 0);
-    for (auto& [index, day] : journal.TailDays) {
         day.Begin = end;
         end = day.End;
     }

@@ -92,6 +92,14 @@ std::map<std::string, std::string> CsvFiles(const std::filesystem::path& folder)
     return files;
 }
 
+// The rows of a test run in both bar modes.
+void BarModeRows()
+{
+    QTest::addColumn<QString>("bars");
+    QTest::newRow("thin") << QStringLiteral("thin");
+    QTest::newRow("ohlc") << QStringLiteral("ohlc");
+}
+
 QByteArray FirstLine(const QByteArray& text)
 {
     return text.left(text.indexOf('\n'));
@@ -116,6 +124,8 @@ private slots:
     void killedUpdateThenUpdate_data();
     void killedUpdateThenUpdate();
     void keptDaysLostAfterKill();
+    void killedBetweenTwoRedoneDays_data();
+    void killedBetweenTwoRedoneDays();
     void fullDiskDuringUpdate();
     void toDefaultsToYesterday();
 
@@ -125,6 +135,8 @@ private:
     void CompareWithWholeRun(const std::filesystem::path& out, int lastDay);
     std::filesystem::path ChartDir(const std::filesystem::path& out) const;
     void Serve(int day, TAnswer answer);
+    // Runs an update of `out` and kills it (SIGKILL) when it asks for `path`.
+    void KillUpdateAtRequest(const std::filesystem::path& out, int lastDay, const std::string& path);
 
     std::unique_ptr<QTemporaryDir> FDir;
     std::filesystem::path FRoot;
@@ -358,9 +370,7 @@ void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch()
 
 void VltCliUpdateTest::killedUpdateThenUpdate_data()
 {
-    QTest::addColumn<QString>("bars");
-    QTest::newRow("thin") << QStringLiteral("thin");
-    QTest::newRow("ohlc") << QStringLiteral("ohlc");
+    BarModeRows();
 }
 
 // An update that redoes a day in the middle and adds new ones is killed (SIGKILL) at one point
@@ -419,6 +429,48 @@ void VltCliUpdateTest::killedUpdateThenUpdate()
     qInfo("killed during the update %d times, after it %d times", killedEarly, finished);
 }
 
+void VltCliUpdateTest::KillUpdateAtRequest(const std::filesystem::path& out, int lastDay, const std::string& path)
+{
+    auto pid = std::make_shared<std::atomic<qint64>>(0);
+    FServer->SetOnRequest([pid, path](const std::string& requested) {
+        if (requested != path)
+            return;
+        while (*pid == 0)
+            QThread::msleep(1);
+        ::kill(static_cast<pid_t>(pid->load()), SIGKILL);
+    });
+    QProcess process;
+    process.start(CliPath, Args(out, lastDay) << QStringLiteral("--update"));
+    QVERIFY(process.waitForStarted());
+    *pid = process.processId();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    FServer->SetOnRequest({});
+}
+
+void VltCliUpdateTest::killedBetweenTwoRedoneDays_data()
+{
+    BarModeRows();
+}
+
+// Days 2 and 4 failed; the update that redoes them is killed when it asks for day 4, the kept
+// day 3 done and day 5 still waiting to be copied: the next update copies day 5's own lines.
+void VltCliUpdateTest::killedBetweenTwoRedoneDays()
+{
+    QFETCH(QString, bars);
+    FBars = bars;
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 7; ++i)
+        Serve(i, i == 2 || i == 4 ? TAnswer::Busy : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 6)).Status, 1);
+    Serve(2, TAnswer::Archive);
+    Serve(4, TAnswer::Archive);
+    KillUpdateAtRequest(out, 6, ArchivePath(Day(4)));
+    const TRun run = RunCli(Args(out, 6) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    CompareWithWholeRun(out, 6);
+}
+
 // An update is killed once it has put the settled days after the redone one aside and cut the
 // files; those kept days then go missing: the next update builds them again from their archives.
 void VltCliUpdateTest::keptDaysLostAfterKill()
@@ -428,19 +480,7 @@ void VltCliUpdateTest::keptDaysLostAfterKill()
         Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
     QCOMPARE(RunCli(Args(out, 5)).Status, 1);
     Serve(2, TAnswer::Archive);
-    auto pid = std::make_shared<std::atomic<qint64>>(0);
-    FServer->SetOnRequest([pid](const std::string&) {
-        while (*pid == 0)
-            QThread::msleep(1);
-        ::kill(static_cast<pid_t>(pid->load()), SIGKILL);
-    });
-    QProcess process;
-    process.start(CliPath, Args(out, 5) << QStringLiteral("--update"));
-    QVERIFY(process.waitForStarted());
-    *pid = process.processId();
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    FServer->SetOnRequest({});
+    KillUpdateAtRequest(out, 5, ArchivePath(Day(2)));
     const QStringList kept = QDir(Q(ChartDir(out))).entryList({ QStringLiteral(".dizevidezo-update.*") }, QDir::Dirs | QDir::Hidden);
     QCOMPARE(kept.size(), 1);
     std::filesystem::remove_all(ChartDir(out) / kept[0].toStdString());
