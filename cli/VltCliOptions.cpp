@@ -320,6 +320,8 @@ Builds price-history CSV files from the daily quote archives of the Forexite ser
 Dizevidezo window does, without the window. The files go where the window puts them:
   OUT/Zip/ddmmyy.zip          the download cache, one archive per day, reused by later runs
   OUT/<timeframe>/CODE.csv    one file per pair, rewritten by every run (e.g. OUT/1時間足/EURUSD.csv)
+  OUT/<timeframe>/.dizevidezo-journal
+                              what each day of the last run became, for --update
 
 Options:
   --from DATE        the first day fetched, 2001-01-01 or later
