@@ -5,6 +5,7 @@
 #include "VltIniFile.h"
 #include "VltPaths.h"
 #include "VltText.h"
+#include "VltZone.h"
 
 #include <algorithm>
 #include <array>
@@ -119,7 +120,27 @@ std::string ParseTimeframe(std::string_view text, int& chart)
     return "--timeframe: unknown timeframe " + Quoted(text) + " (1m 5m 15m 30m 1h 2h 4h 1d, 1分足 ... 日足, or 0-7)";
 }
 
+std::string ParseZoneOption(std::string_view option, const std::string& text, std::optional<std::string>& zone)
+{
+    if (!ParseTimeZone(text))
+        return std::string(option) + " " + Quoted(text)
+            + ": unknown time zone (an IANA name such as Europe/Athens, capitals as written, or an offset "
+              "such as +02:00)";
+    zone = text;
+    return {};
+}
+
 } // namespace
+
+std::unique_ptr<TOutputStyle> MakeOutputStyle(const TCliOptions& options)
+{
+    if (options.Format == TOutputFormat::Forexite && !options.TimeZone && !options.SourceZone)
+        return nullptr;
+    // Without --time-zone the stamps stay on the service's clock.
+    const QTimeZone source = options.SourceZone ? *ParseTimeZone(*options.SourceZone) : QTimeZone::utc();
+    const QTimeZone output = options.TimeZone ? *ParseTimeZone(*options.TimeZone) : source;
+    return std::make_unique<TOutputStyle>(options.Format, options.Bars, output, source);
+}
 
 std::string FormatIsoDate(double day)
 {
@@ -134,6 +155,7 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
     options = TCliOptions {};
     options.BaseUrl = DefaultBaseUrl;
     std::optional<std::string> from, to;
+    bool barsGiven = false;
 
     // Options that take a value, with what to do with it. Values are the argument's bytes as
     // given: a path that is not UTF-8 names the same file it named in the shell.
@@ -194,6 +216,7 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
             } },
         { "--bars",
             [&](const std::string& v) {
+                barsGiven = true;
                 if (v == "thin")
                     options.Bars = TBarMode::Thin;
                 else if (v == "ohlc")
@@ -202,6 +225,17 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
                     return "--bars " + Quoted(v) + ": neither thin nor ohlc";
                 return std::string();
             } },
+        { "--format",
+            [&](const std::string& v) {
+                const std::optional<TOutputFormat> format = ParseOutputFormat(v);
+                if (!format)
+                    return "--format " + Quoted(v) + ": not one of forexite, mt4, mt5, csv";
+                options.Format = *format;
+                return std::string();
+            } },
+        { "--time-zone", [&](const std::string& v) { return ParseZoneOption("--time-zone", v, options.TimeZone); } },
+        { "--source-zone",
+            [&](const std::string& v) { return ParseZoneOption("--source-zone", v, options.SourceZone); } },
         { "--report",
             [&](const std::string& v) {
                 if (v.empty())
@@ -245,6 +279,13 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
     }
     if (options.Help || options.Version)
         return {};
+    // MetaTrader's and the data tools' formats hold bars only.
+    if (options.Format != TOutputFormat::Forexite) {
+        if (barsGiven && options.Bars == TBarMode::Thin)
+            return "--bars thin: the " + std::string(OutputFormatName(options.Format))
+                + " format writes bars; leave --bars out or give --bars ohlc";
+        options.Bars = TBarMode::Ohlc;
+    }
 
     if (!from)
         return "--from is missing (see --help)";
@@ -332,6 +373,18 @@ Options:
   --out DIR          the output folder
   --bars MODE        thin (default): for each period the one-minute line stamped with the period's
                      start, as the window writes; ohlc: one bar per period built from all its lines
+  --format F         forexite (default): the lines described below; mt4: YYYY.MM.DD,HH:MM,open,high,
+                     low,close,volume, for MetaTrader 4's history centre; mt5: tab-separated under a
+                     <DATE> <TIME> <OPEN> <HIGH> <LOW> <CLOSE> <TICKVOL> <VOL> <SPREAD> header, for a
+                     MetaTrader 5 custom symbol; csv: a time,open,high,low,close,minutes header and
+                     ISO 8601 stamps with their offset (2024-03-10T03:00:00+02:00). All but forexite
+                     write bars, as --bars ohlc; their volume is the number of one-minute lines in
+                     the bar (the service gives no volume), VOL and SPREAD are 0
+  --time-zone ZONE   the zone the stamps are written in and the bars, days and thinning follow: an
+                     IANA name as written (Europe/Athens, America/New_York), UTC, or an offset such
+                     as +02:00 or -03:30; daylight saving included. Default: the --source-zone
+  --source-zone ZONE the zone of the service's stamps (default UTC: taken as they are). They are
+                     Central European time, summer time included: Europe/Berlin reads them right
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day
@@ -355,6 +408,15 @@ the prices written as the day file writes them. Quote times label the END of the
 stamped 10:00 covers 09:59-10:00 and belongs to the bar that ends at 10:00 (the 1h bar stamped
 09:00, the 5m bar 09:55, the 1m bar 09:59). The line stamped 00:00 that ends a day file belongs to
 the day's last bar and to its 1d bar. A period without a line has no bar.
+
+Other formats and zones: with --format, --time-zone or --source-zone the files go to a folder of
+their own, OUT/<timeframe>.<format>.<zone>, plus .from-<zone> when --source-zone is not UTC, with
+"/" in a zone's name written "-" and an offset as UTC+0200: e.g. OUT/1時間足.mt4.Europe-Athens.
+The window's folders are never touched. A bar or day belongs to the output zone's clock: with
+Europe/Athens the 1d bar of a date covers its 00:00-24:00 in Athens, from two day files. A bar
+begins when that clock shows its start, so a change to or from summer time makes some bars
+shorter or longer (a 23- or 25-hour day); in the hour the clocks go back, bars of an hour or less
+come twice with the same clock time, told apart only by the csv format's offsets.
 
 Progress goes to standard error; the report of the days to standard output.
 

@@ -3,6 +3,7 @@
 // what they leave out, from the window's settings file.
 
 #include "VltEngine.h"
+#include "VltOutputStyle.h"
 #include "VltTables.h"
 
 #include <bitset>
@@ -29,6 +30,11 @@ struct TCliOptions
     std::optional<std::filesystem::path> ReportFile;
     // Carries on from the last run's files instead of rewriting them; without --to up to yesterday.
     bool Update = false;
+
+    // Line format and time zones, checked names; when all are left out, the window's lines.
+    TOutputFormat Format = TOutputFormat::Forexite;
+    std::optional<std::string> TimeZone;
+    std::optional<std::string> SourceZone;
 };
 
 // Reads the arguments (the program's name first), as the bytes the shell passed. `today` is the
@@ -39,6 +45,9 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
 // Fills in pairs, timeframe and output folder the arguments left out from the settings file (the
 // one named, else `defaultFile`), which is only read. Returns the problem, or an empty string.
 std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::path& defaultFile);
+
+// The style of the files --format, --time-zone and --source-zone ask for; null when none is given.
+std::unique_ptr<TOutputStyle> MakeOutputStyle(const TCliOptions& options);
 
 // The --help text, UTF-8.
 std::string CliHelpText();

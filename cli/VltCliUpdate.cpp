@@ -97,7 +97,9 @@ std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& o
         pairs += PairCodes[static_cast<std::size_t>(i)];
     }
     return { { "pairs", pairs }, { "timeframe", std::to_string(*options.Chart) },
-        { "bars", options.Bars == TBarMode::Ohlc ? "ohlc" : "thin" }, { "from", FormatIsoDate(options.FromDay) } };
+        { "bars", options.Bars == TBarMode::Ohlc ? "ohlc" : "thin" }, { "from", FormatIsoDate(options.FromDay) },
+        { "format", std::string(OutputFormatName(options.Format)) }, { "time-zone", options.TimeZone.value_or("") },
+        { "source-zone", options.SourceZone.value_or("") } };
 }
 
 TCliUpdate::TCliUpdate(const TCliOptions& options, TVarnoltEngine& engine, std::function<void(const std::string&)> note)

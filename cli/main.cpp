@@ -210,6 +210,7 @@ int Run(const std::vector<std::string>& arguments)
     engine.Bars = options.Bars;
     // A stop signal ends a download at once instead of after it.
     engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
+    engine.Style = MakeOutputStyle(options);
 
     // Every run keeps the journal of its timeframe folder; --update carries on from it.
     TCliUpdate update(options, engine, [&progress](const std::string& line) { progress.Note(line); });

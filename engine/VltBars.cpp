@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::int64_t SecondsPerDay = 86400;
 
-// Bar lengths in seconds by chart index; the calendar day is one day from midnight.
-constexpr std::int64_t BarSeconds[] = { 60, 300, 900, 1800, 3600, 7200, 14400, SecondsPerDay };
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 // A run of decimal digits of exactly `count` characters.
 bool Digits(std::string_view text, std::size_t count, int& value)
 {
@@ -44,15 +35,9 @@ bool Price(std::string_view text, double& value)
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-// One parsed quote line: its time in seconds since the serial epoch, and the price texts.
-struct TQuote
-{
-    std::int64_t Time = 0;
-    std::string_view Open, High, Low, Close;
-    double HighValue = 0, LowValue = 0;
-};
+} // namespace
 
-bool ParseQuote(std::string_view line, TQuote& quote)
+bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
 {
     std::string_view fields[7];
     std::size_t count = 0;
@@ -80,6 +65,7 @@ bool ParseQuote(std::string_view line, TQuote& quote)
         return false;
     quote.Time
         = static_cast<std::int64_t>(EncodeDate(year, month, day)) * SecondsPerDay + hour * 3600 + minute * 60 + second;
+    quote.Code = fields[0];
     quote.Open = fields[3];
     quote.High = fields[4];
     quote.Low = fields[5];
@@ -87,7 +73,63 @@ bool ParseQuote(std::string_view line, TQuote& quote)
     return true;
 }
 
-} // namespace
+void TBarPrices::Start(const TQuoteLine& quote)
+{
+    Open = quote.Open;
+    High = quote.High;
+    Low = quote.Low;
+    Close = quote.Close;
+    HighValue = quote.HighValue;
+    LowValue = quote.LowValue;
+    Lines = 1;
+}
+
+void TBarPrices::Take(const TQuoteLine& quote)
+{
+    if (quote.HighValue > HighValue) {
+        HighValue = quote.HighValue;
+        High = quote.High;
+    }
+    if (quote.LowValue < LowValue) {
+        LowValue = quote.LowValue;
+        Low = quote.Low;
+    }
+    Close = quote.Close;
+    ++Lines;
+}
+
+std::string TBarPrices::State() const
+{
+    // The price texts are decimal numbers (ParseQuoteLine took them), so ';' cannot occur in them.
+    return Open + ';' + High + ';' + Low + ';' + Close;
+}
+
+bool TBarPrices::SetState(std::string_view state)
+{
+    std::string_view fields[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t semicolon = state.find(';');
+        if ((semicolon == std::string_view::npos) != (i == 3))
+            return false;
+        fields[i] = state.substr(0, semicolon);
+        state = i == 3 ? std::string_view() : state.substr(semicolon + 1);
+    }
+    double open = 0, close = 0;
+    if (!Price(fields[0], open) || !Price(fields[1], HighValue) || !Price(fields[2], LowValue)
+        || !Price(fields[3], close))
+        return false;
+    Open = fields[0];
+    High = fields[1];
+    Low = fields[2];
+    Close = fields[3];
+    return true;
+}
+
+bool ParseStateNumber(std::string_view text, std::int64_t& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
 
 struct TOhlcBuilder::TImpl
 {
@@ -95,8 +137,7 @@ struct TOhlcBuilder::TImpl
     std::int64_t Length = 0; // 0: an index outside the table, which builds nothing
     bool Open = false;
     std::int64_t Start = 0; // the open bar's start, seconds since the serial epoch
-    std::string OpenText, HighText, LowText, CloseText;
-    double High = 0, Low = 0;
+    TBarPrices Prices;
 
     void Emit(std::string& out) const
     {
@@ -107,8 +148,8 @@ struct TOhlcBuilder::TImpl
         std::snprintf(stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d,", date.Year, date.Month, date.Day,
             static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
         out.append(Code).append(stamp);
-        out.append(OpenText).append(1, ',').append(HighText).append(1, ',').append(LowText).append(1, ',');
-        out.append(CloseText).append("\r\n");
+        out.append(Prices.Open).append(1, ',').append(Prices.High).append(1, ',').append(Prices.Low).append(1, ',');
+        out.append(Prices.Close).append("\r\n");
     }
 };
 
@@ -125,21 +166,13 @@ TOhlcBuilder::~TOhlcBuilder() = default;
 void TOhlcBuilder::Add(std::string_view line, std::string& out)
 {
     TImpl& bar = *FImpl;
-    TQuote quote;
-    if (bar.Length == 0 || !ParseQuote(line, quote))
+    TQuoteLine quote;
+    if (bar.Length == 0 || !ParseQuoteLine(line, quote))
         return;
     // The line stamped T covers the time just before T, so it belongs to the bar (S, S + length].
     const std::int64_t start = FloorDiv(quote.Time - 1, bar.Length) * bar.Length;
     if (bar.Open && start == bar.Start) {
-        if (quote.HighValue > bar.High) {
-            bar.High = quote.HighValue;
-            bar.HighText = quote.High;
-        }
-        if (quote.LowValue < bar.Low) {
-            bar.Low = quote.LowValue;
-            bar.LowText = quote.Low;
-        }
-        bar.CloseText = quote.Close;
+        bar.Prices.Take(quote);
         return;
     }
     // A later period closes the open bar; so does an earlier one, which arrived out of order.
@@ -147,12 +180,7 @@ void TOhlcBuilder::Add(std::string_view line, std::string& out)
         bar.Emit(out);
     bar.Open = true;
     bar.Start = start;
-    bar.OpenText = quote.Open;
-    bar.HighText = quote.High;
-    bar.LowText = quote.Low;
-    bar.CloseText = quote.Close;
-    bar.High = quote.HighValue;
-    bar.Low = quote.LowValue;
+    bar.Prices.Start(quote);
 }
 
 std::string TOhlcBuilder::State() const
@@ -160,37 +188,15 @@ std::string TOhlcBuilder::State() const
     const TImpl& bar = *FImpl;
     if (!bar.Open)
         return "-";
-    // The price texts are decimal numbers (ParseQuote took them), so ';' cannot occur in them.
-    return std::to_string(bar.Start) + ';' + bar.OpenText + ';' + bar.HighText + ';' + bar.LowText + ';'
-        + bar.CloseText;
+    return std::to_string(bar.Start) + ';' + bar.Prices.State();
 }
 
 void TOhlcBuilder::SetState(std::string_view state)
 {
     TImpl& bar = *FImpl;
-    bar.Open = false;
-    std::string_view fields[5];
-    for (std::size_t i = 0; i < 5; ++i) {
-        const std::size_t semicolon = state.find(';');
-        if ((semicolon == std::string_view::npos) != (i == 4))
-            return;
-        fields[i] = state.substr(0, semicolon);
-        state = i == 4 ? std::string_view() : state.substr(semicolon + 1);
-    }
-    std::int64_t start = 0;
-    const auto [end, error] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), start);
-    double high = 0, low = 0, open = 0, close = 0;
-    if (error != std::errc() || end != fields[0].data() + fields[0].size() || !Price(fields[1], open)
-        || !Price(fields[2], high) || !Price(fields[3], low) || !Price(fields[4], close))
-        return;
-    bar.Open = true;
-    bar.Start = start;
-    bar.OpenText = fields[1];
-    bar.HighText = fields[2];
-    bar.LowText = fields[3];
-    bar.CloseText = fields[4];
-    bar.High = high;
-    bar.Low = low;
+    const std::size_t semicolon = state.find(';');
+    bar.Open = semicolon != std::string_view::npos && ParseStateNumber(state.substr(0, semicolon), bar.Start)
+        && bar.Prices.SetState(state.substr(semicolon + 1));
 }
 
 void TOhlcBuilder::Finish(std::string& out)

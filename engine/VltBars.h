@@ -4,11 +4,52 @@
 // 09:59-10:00 and belongs to the bar that ends at 10:00; a bar is stamped with its start. So the
 // line stamped 00:00 that ends a day file closes the previous day's last bar and its day bar.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace Vlt {
+
+// Bar lengths in seconds by chart index; the calendar day is one day from midnight.
+inline constexpr std::int64_t BarSeconds[] = { 60, 300, 900, 1800, 3600, 7200, 14400, 86400 };
+
+// Division that rounds toward minus infinity, for times before an epoch.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One quote line "CODE,YYYYMMDD,HHMMSS,open,high,low,close" taken apart: its stamp in seconds since
+// the serial epoch (1899-12-30 00:00), the price texts as written and the high and low as numbers.
+struct TQuoteLine
+{
+    std::int64_t Time = 0;
+    std::string_view Code, Open, High, Low, Close;
+    double HighValue = 0, LowValue = 0;
+};
+
+// False, leaving `quote` unspecified, when the date, the time or a price does not parse.
+bool ParseQuoteLine(std::string_view line, TQuoteLine& quote);
+
+// The prices of a bar being built: the open of its first line, the highest high, the lowest low
+// and the close of its last, each the text of the line it came from; and how many lines it took.
+struct TBarPrices
+{
+    std::string Open, High, Low, Close;
+    double HighValue = 0, LowValue = 0;
+    int Lines = 0;
+
+    void Start(const TQuoteLine& quote);
+    void Take(const TQuoteLine& quote);
+    // The four prices as one word, "open;high;low;close", and back; false for a word not so made.
+    std::string State() const;
+    bool SetState(std::string_view state);
+};
+
+// A whole decimal integer, for the words of a saved state.
+bool ParseStateNumber(std::string_view text, std::int64_t& value);
 
 class TOhlcBuilder
 {

@@ -5,6 +5,7 @@
 #include "VltDate.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
+#include "VltOutputStyle.h"
 #include "VltPaths.h"
 #include "VltTables.h"
 #include "VltText.h"
@@ -283,6 +284,7 @@ public:
     }
 
     std::string& Buffer() noexcept { return FBuffer; }
+    bool IsEmpty() const noexcept { return FStart == 0; }
 
     void AddLine(std::string_view line)
     {
@@ -526,6 +528,12 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
         live &= (1u << pair) - 1;
     };
 
+    for (int pair = 0; Style && pair < PairCount; ++pair) {
+        TCsvOut& file = out[static_cast<std::size_t>(pair)];
+        if ((live >> pair & 1u) != 0)
+            Style->Begin(pair, file.IsEmpty(), file.Buffer());
+    }
+
     // One pass over the text gives each checked pair the kept lines of its first block, exactly
     // what a scan per pair from the first line would give; the pass ends when every block has.
     std::uint32_t inBlock = 0;
@@ -544,6 +552,16 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
         inBlock = found;
         if (found == 0)
             continue;
+        if (Style) {
+            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+                const int pair = __builtin_ctz(bits);
+                TCsvOut& file = out[static_cast<std::size_t>(pair)];
+                Style->Add(pair, line, file.Buffer());
+                if (!file.Spill())
+                    fail(pair);
+            }
+            continue;
+        }
         if (Bars == TBarMode::Ohlc) {
             for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
                 const int pair = __builtin_ctz(bits);
@@ -625,7 +643,7 @@ void TVarnoltEngine::Execute()
 
     const std::filesystem::path root(SaveDir);
     run.CacheDir = root / CacheFolderName;
-    run.ChartDir = root / std::string(*chartName);
+    run.ChartDir = root / (Style ? Style->FolderName(ChartIndex) : std::string(*chartName));
     run.ScratchDir = ScratchDir;
     // Failures show later, as failed days.
     ForceDirectories(run.CacheDir);
@@ -639,6 +657,9 @@ void TVarnoltEngine::Execute()
     }
     RemoveDeadParts(run.CacheDir);
 
+    // Before the hooks, which may give the pairs the bars an earlier run left open.
+    if (Style)
+        Style->Reset(ChartIndex);
     if (BeforeDays)
         BeforeDays(run.ChartDir);
     // Files carried on from an earlier run are neither deleted nor started afresh.
@@ -666,11 +687,13 @@ void TVarnoltEngine::FinishBars(const std::filesystem::path& chartDir)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
         auto& builder = FBars[static_cast<std::size_t>(pair)];
-        if (!builder)
-            continue;
         std::string last;
-        builder->Finish(last);
-        builder.reset();
+        if (builder) {
+            builder->Finish(last);
+            builder.reset();
+        } else if (!Style || !Style->Finish(pair, last)) {
+            continue;
+        }
         try {
             AppendToCsv(chartDir / (std::string(PairCodes[static_cast<std::size_t>(pair)]) + ".csv"), last);
         } catch (const std::exception&) {
@@ -684,10 +707,11 @@ std::string TVarnoltEngine::BarState() const
     if (Bars != TBarMode::Ohlc)
         return {};
     std::string state;
-    for (const auto& builder : FBars) {
+    for (int pair = 0; pair < PairCount; ++pair) {
+        const auto& builder = FBars[static_cast<std::size_t>(pair)];
         if (!state.empty())
             state += ' ';
-        state += builder ? builder->State() : "_";
+        state += Style ? Style->State(pair) : builder ? builder->State() : "_";
     }
     return state;
 }
@@ -700,7 +724,9 @@ void TVarnoltEngine::RestoreBarState(std::string_view state)
         state = space == std::string_view::npos ? std::string_view() : state.substr(space + 1);
         auto& builder = FBars[static_cast<std::size_t>(pair)];
         builder.reset();
-        if (item.empty() || item == "_")
+        if (Style)
+            Style->SetState(pair, item == "_" ? std::string_view() : item);
+        if (Style || item.empty() || item == "_")
             continue;
         builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], ChartIndex);
         builder->SetState(item);

@@ -19,6 +19,7 @@
 namespace Vlt {
 
 class TOhlcBuilder;
+class TOutputStyle;
 class TVltIniFile;
 
 // What a run writes for each period: the one-minute line at its start, as the window does, or a
@@ -91,6 +92,8 @@ public:
     int Retries = 0;
     std::chrono::milliseconds RetryPause{1000};
     TBarMode Bars = TBarMode::Thin;
+    // Another line format or time zone, in a folder of its own; null writes the window's lines.
+    std::unique_ptr<TOutputStyle> Style;
 
     // Hooks for a caller that carries on from an earlier run's files (dizevidezo-cli --update);
     // left unset, a run is the window's.

@@ -167,6 +167,8 @@ private slots:
     void defaultsFromSettingsFile();
     void thinOutputMatchesEngine_data();
     void thinOutputMatchesEngine();
+    void formatsOnSmallDays_data();
+    void formatsOnSmallDays();
     void ohlcBarsOnSmallDays_data();
     void ohlcBarsOnSmallDays();
     void plainProgressEveryHundredDays();
@@ -346,6 +348,16 @@ void VltCliTest::optionErrors_data()
     QTest::newRow("negative retries") << args({ "--retries", "-1" }) << none << QStringLiteral("--retries \"-1\"");
     QTest::newRow("retries not a number") << args({ "--retries=two" }) << none << QStringLiteral("--retries \"two\"");
     QTest::newRow("bad bars") << args({ "--bars", "candles" }) << none << QStringLiteral("--bars \"candles\"");
+    QTest::newRow("unknown format") << args({ "--format", "mt6" }) << none << QStringLiteral("--format \"mt6\"");
+    QTest::newRow("thin bars in mt4") << args({ "--format", "mt4", "--bars", "thin" }) << none
+                                      << QStringLiteral("--bars thin: the mt4 format writes bars");
+    QTest::newRow("unknown zone") << args({ "--time-zone", "Europe/Atlantis" }) << none
+                                  << QStringLiteral("--time-zone \"Europe/Atlantis\": unknown time zone");
+    QTest::newRow("empty zone") << args({ "--time-zone=" }) << none << QStringLiteral("--time-zone \"\": unknown");
+    QTest::newRow("offset too large") << args({ "--time-zone", "+15:00" }) << none
+                                      << QStringLiteral("--time-zone \"+15:00\": unknown");
+    QTest::newRow("unknown source zone") << args({ "--source-zone", "CEST" }) << none
+                                         << QStringLiteral("--source-zone \"CEST\": unknown time zone");
     QTest::newRow("bad address") << args({ "--base-url", "ftp://x/" }) << none
                                  << QStringLiteral("--base-url \"ftp://x/\"");
     QTest::newRow("settings missing") << args({ "--settings", "%ini.none" }) << none << QStringLiteral("no such file");
@@ -575,19 +587,24 @@ void VltCliTest::defaultsFromSettingsFile()
 void VltCliTest::thinOutputMatchesEngine_data()
 {
     QTest::addColumn<int>("chart");
-    QTest::newRow("5 minutes") << 1;
-    QTest::newRow("4 hours") << 6;
+    QTest::addColumn<QStringList>("style");
+    QTest::newRow("5 minutes") << 1 << QStringList();
+    QTest::newRow("4 hours") << 6 << QStringList();
+    QTest::newRow("forexite format named") << 4
+                                           << QStringList { QStringLiteral("--format"), QStringLiteral("forexite"),
+                                                  QStringLiteral("--bars"), QStringLiteral("thin") };
 }
 
 // The same days through the program and through the engine as the window drives it.
 void VltCliTest::thinOutputMatchesEngine()
 {
     QFETCH(int, chart);
+    QFETCH(QStringList, style);
     for (int i = 0; i < 3; ++i)
         FServer->SetAnswer(ArchivePath(Jan3() + i), { 200, Zip(Jan3() + i, FullDay(Jan3() + i)), {} });
     const TRun run = RunCli(Range("2011-01-03", "2011-01-05")
         << QStringLiteral("--pairs") << QStringLiteral("EURUSD,USDJPY") << QStringLiteral("--timeframe")
-        << QString::number(chart) << QStringLiteral("--out") << Q(FRoot / "cli"));
+        << QString::number(chart) << QStringLiteral("--out") << Q(FRoot / "cli") << style);
     QCOMPARE(run.Status, 0);
 
     TVltIniFile ini(FRoot / "Varnolt.ini");
@@ -610,6 +627,75 @@ void VltCliTest::thinOutputMatchesEngine()
         QCOMPARE(bytes, ReadFile(FRoot / "window" / folder / file));
     }
     QVERIFY(!std::filesystem::exists(FRoot / "cli" / folder / "GBPUSD.csv"));
+    QCOMPARE(QDir(Q(FRoot / "cli")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+        (QStringList { QString::fromStdString(folder), QStringLiteral("Zip") }));
+}
+
+void VltCliTest::formatsOnSmallDays_data()
+{
+    QTest::addColumn<QStringList>("style");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("file");
+    // Athens is two hours ahead in January: its 2011-01-04 runs from 22:00 UTC on the 3rd to 22:00
+    // on the 4th, the bar made of the first file's last two lines (the 00:00 line that closes it
+    // among them) and the second file's first two.
+    QTest::newRow("mt4") << QStringList { QStringLiteral("--format"), QStringLiteral("mt4") }
+                         << QStringLiteral("日足.mt4.Europe-Athens")
+                         << QByteArray("2011.01.03,00:00,81.20,81.35,81.1,81.30,2\r\n"
+                                       "2011.01.04,00:00,81.3,81.9,81.290,81.8,4\r\n"
+                                       "2011.01.05,00:00,81.8,81.8,81.7,81.75,1\r\n");
+    QTest::newRow("mt5") << QStringList { QStringLiteral("--format"), QStringLiteral("mt5") }
+                         << QStringLiteral("日足.mt5.Europe-Athens")
+                         << QByteArray("<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n"
+                                       "2011.01.03\t00:00:00\t81.20\t81.35\t81.1\t81.30\t2\t0\t0\r\n"
+                                       "2011.01.04\t00:00:00\t81.3\t81.9\t81.290\t81.8\t4\t0\t0\r\n"
+                                       "2011.01.05\t00:00:00\t81.8\t81.8\t81.7\t81.75\t1\t0\t0\r\n");
+    QTest::newRow("csv") << QStringList { QStringLiteral("--format"), QStringLiteral("csv") }
+                         << QStringLiteral("日足.csv.Europe-Athens")
+                         << QByteArray("time,open,high,low,close,minutes\r\n"
+                                       "2011-01-03T00:00:00+02:00,81.20,81.35,81.1,81.30,2\r\n"
+                                       "2011-01-04T00:00:00+02:00,81.3,81.9,81.290,81.8,4\r\n"
+                                       "2011-01-05T00:00:00+02:00,81.8,81.8,81.7,81.75,1\r\n");
+    QTest::newRow("forexite bars") << QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") }
+                                   << QStringLiteral("日足.forexite.Europe-Athens")
+                                   << QByteArray("USDJPY,20110103,000000,81.20,81.35,81.1,81.30\r\n"
+                                                 "USDJPY,20110104,000000,81.3,81.9,81.290,81.8\r\n"
+                                                 "USDJPY,20110105,000000,81.8,81.8,81.7,81.75\r\n");
+    QTest::newRow("forexite thin") << QStringList() << QStringLiteral("日足.forexite.Europe-Athens")
+                                   << QByteArray("USDJPY,20110104,000000,81.2,81.35,81.15,81.30\r\n"
+                                                 "USDJPY,20110105,000000,81.7,81.8,81.6,81.8\r\n");
+}
+
+// Two small day files through the program, day bars in Athens; the window's folder is not touched.
+void VltCliTest::formatsOnSmallDays()
+{
+    QFETCH(QStringList, style);
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, file);
+    const std::string head = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    const std::string first = head
+        + "EURUSD,20110103,220000,1.30,1.31,1.29,1.30\r\n"
+          "USDJPY,20110103,000100,81.20,81.25,81.1,81.2\r\n"
+          "USDJPY,20110103,220000,81.2,81.35,81.15,81.30\r\n"
+          "USDJPY,20110103,220100,81.3,81.4,81.3,81.4\r\n"
+          "USDJPY,20110104,000000,81.5,81.6,81.290,81.45\r\n";
+    const std::string second = head
+        + "USDJPY,20110104,000100,81.45,81.9,81.45,81.7\r\n"
+          "USDJPY,20110104,220000,81.7,81.8,81.6,81.8\r\n"
+          "USDJPY,20110104,230000,81.8,81.8,81.7,81.75\r\n";
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), first), {} });
+    FServer->SetAnswer(ArchivePath(Jan3() + 1), { 200, Zip(Jan3() + 1, second), {} });
+    const std::filesystem::path out = FRoot / "out";
+    std::filesystem::create_directories(out / "日足");
+    WriteFile(out / "日足" / "USDJPY.csv", "the window's file\r\n");
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-04")
+        << QStringLiteral("--time-zone") << QStringLiteral("Europe/Athens") << style << QStringLiteral("--pairs")
+        << QStringLiteral("USDJPY") << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--out")
+        << Q(out));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(QByteArray::fromStdString(ReadFile(out / folder.toStdString() / "USDJPY.csv")), file);
+    QCOMPARE(ReadFile(out / "日足" / "USDJPY.csv"), std::string("the window's file\r\n"));
+    QCOMPARE(QDir(Q(out / "日足")).entryList(QDir::Files), QStringList { QStringLiteral("USDJPY.csv") });
 }
 
 void VltCliTest::ohlcBarsOnSmallDays_data()

@@ -143,6 +143,8 @@ private:
     std::unique_ptr<VltTest::TTestHttpServer> FServer;
     QString FBars = QStringLiteral("thin");
     QString FTimeframe = QStringLiteral("1h");
+    QStringList FStyle; // --format and zone options
+    std::string FFolderSuffix; // what they add to the timeframe folder's name
     int FAnswers = 0; // changes of the service's answers so far
     QMap<QString, std::map<std::string, std::string>> FWhole;
 };
@@ -164,6 +166,8 @@ void VltCliUpdateTest::init()
     FServer = std::make_unique<VltTest::TTestHttpServer>();
     FBars = QStringLiteral("thin");
     FTimeframe = QStringLiteral("1h");
+    FStyle.clear();
+    FFolderSuffix.clear();
     FWhole.clear();
 }
 
@@ -174,15 +178,17 @@ void VltCliUpdateTest::cleanup()
 
 QStringList VltCliUpdateTest::Args(const std::filesystem::path& out, int lastDay) const
 {
-    return { QStringLiteral("--from"), QString::fromStdString(Iso(0)), QStringLiteral("--to"),
+    return QStringList { QStringLiteral("--from"), QString::fromStdString(Iso(0)), QStringLiteral("--to"),
         QString::fromStdString(Iso(lastDay)), QStringLiteral("--pairs"),
         QStringLiteral("EURUSD,USDJPY"), QStringLiteral("--timeframe"), FTimeframe, QStringLiteral("--bars"), FBars,
-        QStringLiteral("--out"), Q(out), QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) };
+        QStringLiteral("--out"), Q(out), QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) }
+        + FStyle;
 }
 
 std::filesystem::path VltCliUpdateTest::ChartDir(const std::filesystem::path& out) const
 {
-    return out / std::string(*ChartName(FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4));
+    return out / (std::string(*ChartName(FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4))
+        + FFolderSuffix);
 }
 
 void VltCliUpdateTest::CompareWithWholeRun(const std::filesystem::path& out, int lastDay)
@@ -209,9 +215,23 @@ void VltCliUpdateTest::newDaysOnly_data()
 {
     QTest::addColumn<QString>("bars");
     QTest::addColumn<QString>("timeframe");
-    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h");
-    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h");
-    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d");
+    QTest::addColumn<QStringList>("style");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
+    QTest::newRow("mt5 1h in Athens") << QStringLiteral("ohlc") << QStringLiteral("1h")
+                                      << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
+                                             QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
+                                      << QStringLiteral(".mt5.Europe-Athens");
+    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
+                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
+                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
+                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
+                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
+    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
+                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
+                                               << QStringLiteral(".forexite.America-New_York");
 }
 
 // Five days, then three more: only the new ones are asked for; then nothing new: no request,
@@ -220,8 +240,12 @@ void VltCliUpdateTest::newDaysOnly()
 {
     QFETCH(QString, bars);
     QFETCH(QString, timeframe);
+    QFETCH(QStringList, style);
+    QFETCH(QString, suffix);
     FBars = bars;
     FTimeframe = timeframe;
+    FStyle = style;
+    FFolderSuffix = suffix.toStdString();
     const std::filesystem::path out = FRoot / "out";
     for (int i = 0; i < 5; ++i)
         Serve(i, i == 2 ? TAnswer::Missing : TAnswer::Archive);
@@ -254,10 +278,24 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
 {
     QTest::addColumn<QString>("bars");
     QTest::addColumn<QString>("timeframe");
-    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h");
-    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h");
-    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d");
-    QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m");
+    QTest::addColumn<QStringList>("style");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
+    QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m") << QStringList() << QString();
+    QTest::newRow("mt5 1h in Athens") << QStringLiteral("ohlc") << QStringLiteral("1h")
+                                      << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
+                                             QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
+                                      << QStringLiteral(".mt5.Europe-Athens");
+    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
+                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
+                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
+                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
+                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
+    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
+                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
+                                               << QStringLiteral(".forexite.America-New_York");
 }
 
 // Day 2 of seven fails; the next update gets it: only day 2 is asked for, and the days after it
@@ -267,8 +305,12 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone()
 {
     QFETCH(QString, bars);
     QFETCH(QString, timeframe);
+    QFETCH(QStringList, style);
+    QFETCH(QString, suffix);
     FBars = bars;
     FTimeframe = timeframe;
+    FStyle = style;
+    FFolderSuffix = suffix.toStdString();
     const std::filesystem::path out = FRoot / "out";
     for (int i = 0; i < 7; ++i)
         Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);

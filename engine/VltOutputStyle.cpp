@@ -1,0 +1,252 @@
+#include "VltOutputStyle.h"
+
+#include "VltBars.h"
+#include "VltDate.h"
+#include "VltTables.h"
+#include "VltZone.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace Vlt {
+
+namespace {
+
+constexpr std::int64_t SecondsPerDay = 86400;
+// The serial day of 1970-01-01, where the zones' instants count from.
+constexpr std::int64_t UnixEpochDay = 25569;
+
+constexpr std::array<std::string_view, 4> FormatNames = { "forexite", "mt4", "mt5", "csv" };
+
+// A clock reading taken apart.
+struct TWallTime
+{
+    TCalendarDate Date;
+    int Hour = 0, Minute = 0, Second = 0;
+};
+
+TWallTime SplitWall(std::int64_t wall)
+{
+    const std::int64_t day = FloorDiv(wall, SecondsPerDay);
+    const auto second = static_cast<int>(wall - day * SecondsPerDay);
+    return { DecodeDate(static_cast<double>(day + UnixEpochDay)), second / 3600, second / 60 % 60, second % 60 };
+}
+
+} // namespace
+
+std::optional<TOutputFormat> ParseOutputFormat(std::string_view name)
+{
+    for (std::size_t i = 0; i < FormatNames.size(); ++i)
+        if (name == FormatNames[i])
+            return static_cast<TOutputFormat>(i);
+    return std::nullopt;
+}
+
+std::string_view OutputFormatName(TOutputFormat format)
+{
+    return FormatNames[static_cast<std::size_t>(format)];
+}
+
+struct TOutputStyle::TPair
+{
+    TPair(const QTimeZone& output, const QTimeZone& source)
+        : Output(output)
+        , Source(source)
+    {
+    }
+
+    TZoneClock Output;
+    TZoneClock Source;
+    std::int64_t LastInside = std::numeric_limits<std::int64_t>::min(); // within the pair's last line's minute
+
+    bool Open = false;
+    std::string Code;
+    std::int64_t Start = 0; // the open bar's first instant
+    TBarPrices Prices;
+};
+
+TOutputStyle::TOutputStyle(TOutputFormat format, TBarMode bars, QTimeZone outputZone, QTimeZone sourceZone)
+    : FFormat(format)
+    , FBars(format == TOutputFormat::Forexite ? bars : TBarMode::Ohlc)
+    , FOutputZone(std::move(outputZone))
+    , FSourceZone(std::move(sourceZone))
+{
+}
+
+TOutputStyle::~TOutputStyle() = default;
+
+std::string TOutputStyle::FolderName(int chartIndex) const
+{
+    std::string name(ChartName(chartIndex).value_or(""));
+    name.append(1, '.').append(OutputFormatName(FFormat)).append(1, '.').append(ZoneFileTag(FOutputZone));
+    if (FSourceZone != QTimeZone::utc())
+        name.append(".from-").append(ZoneFileTag(FSourceZone));
+    return name;
+}
+
+void TOutputStyle::Reset(int chartIndex)
+{
+    FChartIndex = chartIndex;
+    for (auto& pair : FPairs)
+        pair.reset();
+}
+
+TOutputStyle::TPair& TOutputStyle::PairState(int pair)
+{
+    auto& state = FPairs[static_cast<std::size_t>(pair)];
+    if (!state)
+        state = std::make_unique<TPair>(FOutputZone, FSourceZone);
+    return *state;
+}
+
+void TOutputStyle::Begin(int pair, bool emptyFile, std::string& out)
+{
+    PairState(pair);
+    if (!emptyFile)
+        return;
+    if (FFormat == TOutputFormat::Mt5)
+        out.append("<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n");
+    else if (FFormat == TOutputFormat::Csv)
+        out.append("time,open,high,low,close,minutes\r\n");
+}
+
+void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
+{
+    TQuoteLine quote;
+    if (!IsChartIndex(FChartIndex) || !ParseQuoteLine(line, quote))
+        return;
+    TPair& state = PairState(pair);
+    // A stamp labels the end of its minute: the clock read just before it, so the hour the clocks
+    // go back ends with its own 03:00. Read so, an instant inside the minute (a second before its
+    // end) has one reading on each clock; a repeated one is taken in the pair's order.
+    const std::int64_t inside = state.Source.FromWall(quote.Time - UnixEpochDay * SecondsPerDay - 1, state.LastInside);
+    state.LastInside = inside;
+
+    if (FBars == TBarMode::Thin) {
+        const TWallTime moved = SplitWall(state.Output.Wall(inside) + 1);
+        if (!KeepLine(FChartIndex, static_cast<std::uint16_t>(moved.Hour), static_cast<std::uint16_t>(moved.Minute)))
+            return;
+        // The line as it came, with its date and time moved.
+        const std::size_t prices = line.find(',', line.find(',', quote.Code.size() + 1) + 1);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d", moved.Date.Year, moved.Date.Month,
+            moved.Date.Day, moved.Hour, moved.Minute, moved.Second);
+        out.append(quote.Code).append(stamp).append(line.substr(prices)).append("\r\n");
+        return;
+    }
+
+    const std::int64_t start = state.Output.PeriodStart(inside, BarSeconds[static_cast<std::size_t>(FChartIndex)]);
+    if (state.Open && start == state.Start) {
+        state.Prices.Take(quote);
+        return;
+    }
+    // A later period closes the open bar; so does an earlier one, which arrived out of order.
+    if (state.Open)
+        Emit(state, out);
+    state.Open = true;
+    state.Code = quote.Code;
+    state.Start = start;
+    state.Prices.Start(quote);
+}
+
+bool TOutputStyle::Finish(int pair, std::string& out)
+{
+    auto& state = FPairs[static_cast<std::size_t>(pair)];
+    if (!state)
+        return false;
+    if (state->Open)
+        Emit(*state, out);
+    state->Open = false;
+    return true;
+}
+
+std::string TOutputStyle::State(int pair) const
+{
+    const auto& state = FPairs[static_cast<std::size_t>(pair)];
+    if (!state)
+        return "_";
+    std::string word = std::to_string(state->LastInside) + ';';
+    if (!state->Open)
+        return word + '-';
+    return word + std::to_string(state->Start) + ';' + std::to_string(state->Prices.Lines) + ';' + state->Code + ';'
+        + state->Prices.State();
+}
+
+void TOutputStyle::SetState(int pair, std::string_view state)
+{
+    FPairs[static_cast<std::size_t>(pair)].reset();
+    // lastInside;- or lastInside;start;lines;code;open;high;low;close
+    std::string_view fields[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t semicolon = state.find(';');
+        fields[i] = state.substr(0, semicolon);
+        state = semicolon == std::string_view::npos ? std::string_view() : state.substr(semicolon + 1);
+        if (i == 1 && fields[1] == "-" && state.empty())
+            break;
+    }
+    std::int64_t lastInside = 0, start = 0, lines = 0;
+    if (!ParseStateNumber(fields[0], lastInside))
+        return;
+    TPair& restored = PairState(pair);
+    restored.LastInside = lastInside;
+    if (fields[1] == "-")
+        return;
+    restored.Open = ParseStateNumber(fields[1], start) && ParseStateNumber(fields[2], lines) && lines > 0
+        && lines <= std::numeric_limits<int>::max() && !fields[3].empty() && restored.Prices.SetState(state);
+    if (!restored.Open) {
+        FPairs[static_cast<std::size_t>(pair)].reset();
+        return;
+    }
+    restored.Start = start;
+    restored.Prices.Lines = static_cast<int>(lines);
+    restored.Code = fields[3];
+}
+
+void TOutputStyle::Emit(TPair& pair, std::string& out)
+{
+    const int offset = pair.Output.Offset(pair.Start);
+    const TWallTime at = SplitWall(pair.Start + offset);
+    const TCalendarDate& d = at.Date;
+    char stamp[64];
+    switch (FFormat) {
+    case TOutputFormat::Forexite:
+        std::snprintf(
+            stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d,", d.Year, d.Month, d.Day, at.Hour, at.Minute, at.Second);
+        out.append(pair.Code).append(stamp);
+        break;
+    case TOutputFormat::Mt4:
+        std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d,%02d:%02d,", d.Year, d.Month, d.Day, at.Hour, at.Minute);
+        out.append(stamp);
+        break;
+    case TOutputFormat::Mt5:
+        std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d\t%02d:%02d:%02d\t", d.Year, d.Month, d.Day, at.Hour,
+            at.Minute, at.Second);
+        out.append(stamp);
+        break;
+    case TOutputFormat::Csv:
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d,", d.Year, d.Month, d.Day, at.Hour,
+            at.Minute, at.Second, offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
+        out.append(stamp);
+        break;
+    }
+    const char separator = FFormat == TOutputFormat::Mt5 ? '\t' : ',';
+    const TBarPrices& prices = pair.Prices;
+    out.append(prices.Open).append(1, separator).append(prices.High).append(1, separator);
+    out.append(prices.Low).append(1, separator).append(prices.Close);
+    // The service gives no volume: the count of one-minute lines stands for MetaTrader's tick volume.
+    switch (FFormat) {
+    case TOutputFormat::Forexite:
+        break;
+    case TOutputFormat::Mt4:
+    case TOutputFormat::Csv:
+        out.append(1, ',').append(std::to_string(prices.Lines));
+        break;
+    case TOutputFormat::Mt5:
+        out.append(1, '\t').append(std::to_string(prices.Lines)).append("\t0\t0");
+        break;
+    }
+    out.append("\r\n");
+}
+
+} // namespace Vlt

@@ -1,0 +1,56 @@
+#pragma once
+// Time zones of the command-line tool's output, through QTimeZone: the clock a zone shows at an
+// instant, the instant a clock reading stands for, and where the periods of a bar length begin on
+// that clock. Offsets are cached by the span between two transitions, so a quote line costs a lookup.
+
+#include <QTimeZone>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vlt {
+
+// An IANA name ("Europe/Athens", "UTC") or a fixed offset ("+02:00", "-0330", "+05", "UTC+05:30");
+// nothing for a name QTimeZone does not know, an empty text or an offset beyond ±14:00.
+std::optional<QTimeZone> ParseTimeZone(std::string_view text);
+
+// A zone's name as a part of a file name: "Europe-Athens", "UTC+0530".
+std::string ZoneFileTag(const QTimeZone& zone);
+
+// Instants are seconds since 1970-01-01 00:00 UTC; clock readings ("wall" times) are seconds since
+// 1970-01-01 00:00 on the zone's clock.
+class TZoneClock
+{
+public:
+    explicit TZoneClock(QTimeZone zone);
+
+    // Seconds east of UTC in effect at the instant (from the instant of a change on, the new offset).
+    int Offset(std::int64_t instant);
+    std::int64_t Wall(std::int64_t instant) { return instant + Offset(instant); }
+    // The instant at which the clock shows `wall`, not before `notBefore` when the reading occurs
+    // twice (the hour the clocks go back) and that allows; a reading the clocks jump over is read
+    // with the offset before the jump.
+    std::int64_t FromWall(std::int64_t wall, std::int64_t notBefore);
+    // The start of the period of `length` seconds (a divisor of a day, or the day) that `instant`
+    // falls in: a period begins whenever the clock shows a multiple of `length` since midnight, and
+    // at the first moment of each date. So across a change of offset a period may be longer or
+    // shorter, and a clock reading may start two periods (the hour the clocks go back).
+    std::int64_t PeriodStart(std::int64_t instant, std::int64_t length);
+
+private:
+    struct TSpan
+    {
+        std::int64_t From; // the change of offset that starts it; INT64_MIN for none
+        std::int64_t Until;
+        int Offset;
+    };
+    const TSpan& Locate(std::int64_t instant);
+
+    QTimeZone FZone;
+    std::vector<TSpan> FSpans; // sorted, not overlapping
+    std::size_t FLast = 0;
+};
+
+} // namespace Vlt
