@@ -656,6 +656,14 @@ void VltCliTest::formatsOnSmallDays_data()
                                        "2011-01-03T00:00:00+02:00,81.20,81.35,81.1,81.30,2\r\n"
                                        "2011-01-04T00:00:00+02:00,81.3,81.9,81.290,81.8,4\r\n"
                                        "2011-01-05T00:00:00+02:00,81.8,81.8,81.7,81.75,1\r\n");
+    // Read as Berlin's stamps, an hour behind Athens: the first file's last two lines fall on the
+    // 3rd, the second file's last line on the 4th.
+    QTest::newRow("csv from Berlin") << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
+        QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
+                                     << QStringLiteral("日足.csv.Europe-Athens.from-Europe-Berlin")
+                                     << QByteArray("time,open,high,low,close,minutes\r\n"
+                                                   "2011-01-03T00:00:00+02:00,81.20,81.4,81.1,81.4,3\r\n"
+                                                   "2011-01-04T00:00:00+02:00,81.5,81.9,81.290,81.75,4\r\n");
     QTest::newRow("forexite bars") << QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") }
                                    << QStringLiteral("日足.forexite.Europe-Athens")
                                    << QByteArray("USDJPY,20110103,000000,81.20,81.35,81.1,81.30\r\n"
