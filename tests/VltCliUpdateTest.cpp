@@ -105,6 +105,23 @@ QByteArray FirstLine(const QByteArray& text)
     return text.left(text.indexOf('\n'));
 }
 
+// Rows of the tests' tables with another format or zone: bars, timeframe, options, folder suffix.
+void StyleRows()
+{
+    QTest::newRow("mt5 1h in Athens") << QStringLiteral("ohlc") << QStringLiteral("1h")
+                                      << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
+                                             QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
+                                      << QStringLiteral(".mt5.Europe-Athens");
+    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
+                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
+                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
+                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
+                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
+    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
+                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
+                                               << QStringLiteral(".forexite.America-New_York");
+}
+
 } // namespace
 
 class VltCliUpdateTest : public QObject
@@ -220,18 +237,7 @@ void VltCliUpdateTest::newDaysOnly_data()
     QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
     QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
     QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
-    QTest::newRow("mt5 1h in Athens") << QStringLiteral("ohlc") << QStringLiteral("1h")
-                                      << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
-                                             QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
-                                      << QStringLiteral(".mt5.Europe-Athens");
-    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
-                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
-                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
-                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
-                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
-    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
-                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
-                                               << QStringLiteral(".forexite.America-New_York");
+    StyleRows();
 }
 
 // Five days, then three more: only the new ones are asked for; then nothing new: no request,
@@ -284,18 +290,7 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
     QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
     QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
     QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m") << QStringList() << QString();
-    QTest::newRow("mt5 1h in Athens") << QStringLiteral("ohlc") << QStringLiteral("1h")
-                                      << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
-                                             QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
-                                      << QStringLiteral(".mt5.Europe-Athens");
-    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
-                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
-                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
-                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
-                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
-    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
-                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
-                                               << QStringLiteral(".forexite.America-New_York");
+    StyleRows();
 }
 
 // Day 2 of seven fails; the next update gets it: only day 2 is asked for, and the days after it
