@@ -952,7 +952,9 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "2b warm 1-day run <= 1.3 x inflate floor", r.Ratio <= 1.3 });
     }
     if (options.Runs(6)) {
-        // The script is slow: one timed round of each side is enough for a factor of fifteen.
+        // The script is slow: one timed round of it against the median of the run's rounds. The
+        // disk is flushed before each side, so neither pays for the other's written pages.
+        ::sync();
         const double script = TimeUnzipAwk(warm.CacheDir, warm.Root / "script", days, 0);
         const std::uint64_t expected = ExpectedCsvBytes(data, days, 0);
         std::uint64_t scriptBytes = 0;
@@ -961,7 +963,13 @@ int RunBenchmark(const TOptions& options)
                 scriptBytes += entry.file_size();
         if (scriptBytes != expected)
             Fail("the script wrote " + std::to_string(scriptBytes) + " CSV bytes, not " + std::to_string(expected));
-        const double run = headless(0);
+        fs::remove_all(warm.Root / "script");
+        std::vector<double> runs;
+        for (int i = 0; i < options.Reps; ++i) {
+            ::sync();
+            runs.push_back(headless(0));
+        }
+        const double run = Median(runs);
         rows.push_back({ "6", "unzip -p | awk script / warm run, 1 minute", Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
         verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", script / run >= 15 });
     }
