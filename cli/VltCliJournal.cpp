@@ -192,7 +192,9 @@ std::string UpdateRecord(int day)
 
 std::string EndRecord(const std::vector<std::uint64_t>& lengths)
 {
-    return Line("E" + Lengths(lengths));
+    std::string record = "E";
+    record.append(Lengths(lengths)); // appended: GCC 12 warns of overlap on "E" + string
+    return Line(record);
 }
 
 bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem)
