@@ -225,11 +225,11 @@ TRun VltPackageTest::FetchJan3(const std::filesystem::path& cli, const QStringLi
 QStringList VltPackageTest::Complete(const QStringList& words)
 {
     const QString script = QStringLiteral(R"(source "$0" || exit 1
-spec=$(complete -p dizevidezo-cli) || exit 1
-spec=${spec#*-F }
+completion=$(complete -p dizevidezo-cli) || exit 1
+completion=${completion#*-F }
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
-"${spec%% *}" dizevidezo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+"${completion%% *}" dizevidezo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 printf '%s\n' "${COMPREPLY[@]}")");
     const TRun run = RunTool(QStringLiteral("bash"),
         QStringList { QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"), script,
