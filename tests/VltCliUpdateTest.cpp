@@ -122,6 +122,21 @@ void StyleRows()
                                                << QStringLiteral(".forexite.America-New_York");
 }
 
+// The bar modes, timeframes and styles an update is tried in, as rows.
+void ModeRows(bool withMinuteBars)
+{
+    QTest::addColumn<QString>("bars");
+    QTest::addColumn<QString>("timeframe");
+    QTest::addColumn<QStringList>("style");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
+    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
+    if (withMinuteBars)
+        QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m") << QStringList() << QString();
+    StyleRows();
+}
+
 } // namespace
 
 class VltCliUpdateTest : public QObject
@@ -147,6 +162,7 @@ private slots:
     void toDefaultsToYesterday();
 
 private:
+    void UseModeRow();
     QStringList Args(const std::filesystem::path& out, int lastDay) const;
     // A whole run of the same options into a fresh folder, its files compared with `out`'s.
     void CompareWithWholeRun(const std::filesystem::path& out, int lastDay);
@@ -228,21 +244,8 @@ void VltCliUpdateTest::CompareWithWholeRun(const std::filesystem::path& out, int
     }
 }
 
-void VltCliUpdateTest::newDaysOnly_data()
-{
-    QTest::addColumn<QString>("bars");
-    QTest::addColumn<QString>("timeframe");
-    QTest::addColumn<QStringList>("style");
-    QTest::addColumn<QString>("suffix");
-    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
-    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
-    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
-    StyleRows();
-}
-
-// Five days, then three more: only the new ones are asked for; then nothing new: no request,
-// and no archive opened (the cache is gone).
-void VltCliUpdateTest::newDaysOnly()
+// Takes the row's bar mode, timeframe and style for the runs of the test.
+void VltCliUpdateTest::UseModeRow()
 {
     QFETCH(QString, bars);
     QFETCH(QString, timeframe);
@@ -252,6 +255,18 @@ void VltCliUpdateTest::newDaysOnly()
     FTimeframe = timeframe;
     FStyle = style;
     FFolderSuffix = suffix.toStdString();
+}
+
+void VltCliUpdateTest::newDaysOnly_data()
+{
+    ModeRows(false);
+}
+
+// Five days, then three more: only the new ones are asked for; then nothing new: no request,
+// and no archive opened (the cache is gone).
+void VltCliUpdateTest::newDaysOnly()
+{
+    UseModeRow();
     const std::filesystem::path out = FRoot / "out";
     for (int i = 0; i < 5; ++i)
         Serve(i, i == 2 ? TAnswer::Missing : TAnswer::Archive);
@@ -282,15 +297,7 @@ void VltCliUpdateTest::newDaysOnly()
 
 void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
 {
-    QTest::addColumn<QString>("bars");
-    QTest::addColumn<QString>("timeframe");
-    QTest::addColumn<QStringList>("style");
-    QTest::addColumn<QString>("suffix");
-    QTest::newRow("thin 1h") << QStringLiteral("thin") << QStringLiteral("1h") << QStringList() << QString();
-    QTest::newRow("ohlc 1h") << QStringLiteral("ohlc") << QStringLiteral("1h") << QStringList() << QString();
-    QTest::newRow("ohlc 1d") << QStringLiteral("ohlc") << QStringLiteral("1d") << QStringList() << QString();
-    QTest::newRow("ohlc 1m") << QStringLiteral("ohlc") << QStringLiteral("1m") << QStringList() << QString();
-    StyleRows();
+    ModeRows(true);
 }
 
 // Day 2 of seven fails; the next update gets it: only day 2 is asked for, and the days after it
@@ -298,14 +305,7 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
 // first bar closes the redone day's last).
 void VltCliUpdateTest::failedDayInTheMiddleRedone()
 {
-    QFETCH(QString, bars);
-    QFETCH(QString, timeframe);
-    QFETCH(QStringList, style);
-    QFETCH(QString, suffix);
-    FBars = bars;
-    FTimeframe = timeframe;
-    FStyle = style;
-    FFolderSuffix = suffix.toStdString();
+    UseModeRow();
     const std::filesystem::path out = FRoot / "out";
     for (int i = 0; i < 7; ++i)
         Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
@@ -319,7 +319,7 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone()
     const auto paths = FServer->RequestedPaths();
     QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
         std::vector<std::string> { ArchivePath(Day(2)) });
-    const QByteArray redone = bars == QStringLiteral("ohlc") ? B("update: 5 days settled, 2 redone: " + Iso(2) + " to " + Iso(3))
+    const QByteArray redone = FBars == QStringLiteral("ohlc") ? B("update: 5 days settled, 2 redone: " + Iso(2) + " to " + Iso(3))
                                                              : B("update: 6 days settled, 1 redone: " + Iso(2));
     QCOMPARE(FirstLine(run.Out), redone);
     QVERIFY(!QDir(Q(ChartDir(out))).entryList(QDir::Hidden | QDir::AllEntries).join(QLatin1Char(' ')).contains(QStringLiteral("update")));
