@@ -96,10 +96,16 @@ std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& o
             pairs += ',';
         pairs += PairCodes[static_cast<std::size_t>(i)];
     }
-    return { { "pairs", pairs }, { "timeframe", std::to_string(*options.Chart) },
-        { "bars", options.Bars == TBarMode::Ohlc ? "ohlc" : "thin" }, { "from", FormatIsoDate(options.FromDay) },
-        { "format", std::string(OutputFormatName(options.Format)) }, { "time-zone", options.TimeZone.value_or("") },
-        { "source-zone", options.SourceZone.value_or("") } };
+    std::vector<std::pair<std::string, std::string>> key = { { "pairs", pairs },
+        { "timeframe", std::to_string(*options.Chart) }, { "bars", options.Bars == TBarMode::Ohlc ? "ohlc" : "thin" },
+        { "from", FormatIsoDate(options.FromDay) }, { "format", std::string(OutputFormatName(options.Format)) },
+        { "time-zone", options.TimeZone.value_or("") }, { "source-zone", options.SourceZone.value_or("") } };
+    // The lines of another format or zone as this version writes them (the source clock read at the
+    // end of each minute, thinned lines on the output clock of their own instant, csv with a UTC
+    // time and a local column): files an earlier version wrote are made again, not added to.
+    if (options.Format != TOutputFormat::Forexite || options.TimeZone || options.SourceZone)
+        key.emplace_back("line-form", "2");
+    return key;
 }
 
 TCliUpdate::TCliUpdate(const TCliOptions& options, TVarnoltEngine& engine, std::function<void(const std::string&)> note)

@@ -643,7 +643,7 @@ void TVarnoltEngine::Execute()
 
     const std::filesystem::path root(SaveDir);
     run.CacheDir = root / CacheFolderName;
-    run.ChartDir = root / (Style ? Style->FolderName(ChartIndex) : std::string(*chartName));
+    run.ChartDir = root / ChartFolderName(ChartIndex, Bars, Style.get());
     run.ScratchDir = ScratchDir;
     // Failures show later, as failed days.
     ForceDirectories(run.CacheDir);

@@ -18,6 +18,8 @@ constexpr std::int64_t SecondsPerDay = 86400;
 constexpr std::int64_t UnixEpochDay = 25569;
 
 constexpr std::array<std::string_view, 4> FormatNames = { "forexite", "mt4", "mt5", "csv" };
+// The folder kind of the service's lines built into bars.
+constexpr std::string_view OhlcFolderKind = "ohlc";
 
 // A clock reading taken apart.
 struct TWallTime
@@ -66,6 +68,17 @@ struct TOutputStyle::TPair
     TBarPrices Prices;
 };
 
+std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style)
+{
+    if (style != nullptr)
+        return style->FolderName(chartIndex);
+    std::string name(ChartName(chartIndex).value_or(""));
+    // The service's stamps taken as they are, UTC, as "--time-zone UTC" names them.
+    if (bars == TBarMode::Ohlc)
+        name.append(1, '.').append(OhlcFolderKind).append(".UTC");
+    return name;
+}
+
 TOutputStyle::TOutputStyle(TOutputFormat format, TBarMode bars, QTimeZone outputZone, QTimeZone sourceZone)
     : FFormat(format)
     , FBars(format == TOutputFormat::Forexite ? bars : TBarMode::Ohlc)
@@ -79,7 +92,10 @@ TOutputStyle::~TOutputStyle() = default;
 std::string TOutputStyle::FolderName(int chartIndex) const
 {
     std::string name(ChartName(chartIndex).value_or(""));
-    name.append(1, '.').append(OutputFormatName(FFormat)).append(1, '.').append(ZoneFileTag(FOutputZone));
+    // The service's lines thinned keep the format's name; its lines built into bars are "ohlc".
+    const std::string_view kind
+        = FFormat == TOutputFormat::Forexite && FBars == TBarMode::Ohlc ? OhlcFolderKind : OutputFormatName(FFormat);
+    name.append(1, '.').append(kind).append(1, '.').append(ZoneFileTag(FOutputZone));
     if (FSourceZone != QTimeZone::utc())
         name.append(".from-").append(ZoneFileTag(FSourceZone));
     return name;
@@ -108,7 +124,7 @@ void TOutputStyle::Begin(int pair, bool emptyFile, std::string& out)
     if (FFormat == TOutputFormat::Mt5)
         out.append("<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>\r\n");
     else if (FFormat == TOutputFormat::Csv)
-        out.append("time,open,high,low,close,minutes\r\n");
+        out.append("time,local,open,high,low,close,minutes\r\n");
 }
 
 void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
@@ -117,16 +133,21 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
     if (!IsChartIndex(FChartIndex) || !ParseQuoteLine(line, quote))
         return;
     TPair& state = PairState(pair);
-    // A stamp labels the end of its minute: the clock read just before it, so the hour the clocks
-    // go back ends with its own 03:00. Read so, an instant inside the minute (a second before its
-    // end) has one reading on each clock; a repeated one is taken in the pair's order.
-    const std::int64_t inside = state.Source.FromWall(quote.Time - UnixEpochDay * SecondsPerDay - 1, state.LastInside);
+    // A stamp is the source clock at the end of its minute, read as that clock reads at an instant:
+    // from a change of offset on, the new one. So the spring hour the clocks skip never occurs, and
+    // the hour the clocks go back comes twice, the first pass on summer time and the second on
+    // winter time, told apart by the pair's order: a reading that would step back is the second pass.
+    const std::int64_t end = state.Source.FromWall(quote.Time - UnixEpochDay * SecondsPerDay, state.LastInside + 1);
+    const std::int64_t inside = end - 1;
     state.LastInside = inside;
+    const std::int64_t length = BarSeconds[static_cast<std::size_t>(FChartIndex)];
 
     if (FBars == TBarMode::Thin) {
-        const TWallTime moved = SplitWall(state.Output.Wall(inside) + 1);
-        if (!KeepLine(FChartIndex, static_cast<std::uint16_t>(moved.Hour), static_cast<std::uint16_t>(moved.Minute)))
+        // The line that starts a period on the output clock is kept, written with that clock at its
+        // own instant; a period the clock jumps over keeps nothing.
+        if (state.Output.PeriodStart(end, length) != end)
             return;
+        const TWallTime moved = SplitWall(state.Output.Wall(end));
         // The line as it came, with its date and time moved.
         const std::size_t prices = line.find(',', line.find(',', quote.Code.size() + 1) + 1);
         char stamp[32];
@@ -136,7 +157,7 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
         return;
     }
 
-    const std::int64_t start = state.Output.PeriodStart(inside, BarSeconds[static_cast<std::size_t>(FChartIndex)]);
+    const std::int64_t start = state.Output.PeriodStart(inside, length);
     if (state.Open && start == state.Start) {
         state.Prices.Take(quote);
         return;
@@ -224,11 +245,18 @@ void TOutputStyle::Emit(TPair& pair, std::string& out)
             at.Minute, at.Second);
         out.append(stamp);
         break;
-    case TOutputFormat::Csv:
+    case TOutputFormat::Csv: {
+        // The instant in UTC, which every tool reads as one kind of time whatever the zone's offsets;
+        // then the output zone's clock with its offset, as a trader reads it.
+        const TWallTime utc = SplitWall(pair.Start);
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ,", utc.Date.Year, utc.Date.Month,
+            utc.Date.Day, utc.Hour, utc.Minute, utc.Second);
+        out.append(stamp);
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d,", d.Year, d.Month, d.Day, at.Hour,
             at.Minute, at.Second, offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
         out.append(stamp);
         break;
+    }
     }
     const char separator = FFormat == TOutputFormat::Mt5 ? '\t' : ',';
     const TBarPrices& prices = pair.Prices;

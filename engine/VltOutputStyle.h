@@ -21,6 +21,13 @@ enum class TOutputFormat { Forexite, Mt4, Mt5, Csv };
 std::optional<TOutputFormat> ParseOutputFormat(std::string_view name);
 std::string_view OutputFormatName(TOutputFormat format);
 
+class TOutputStyle;
+
+// The folder below the output folder that a run's files go to: the window's timeframe folder
+// ("1時間足") for its thinned lines only; "1時間足.ohlc.UTC" for the forexite format's bars without a
+// style; else the style's folder. So thinned lines and bars never share a folder.
+std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style);
+
 class TOutputStyle
 {
 public:
@@ -30,8 +37,9 @@ public:
     TOutputStyle(const TOutputStyle&) = delete;
     TOutputStyle& operator=(const TOutputStyle&) = delete;
 
-    // The folder of a timeframe's files: its name, then ".format.zone", then ".from-zone" when the
-    // service's zone is not UTC, e.g. "1時間足.mt4.Europe-Athens"; never a folder of the window's.
+    // The folder of a timeframe's files: its name, then ".kind.zone", then ".from-zone" when the
+    // service's zone is not UTC, e.g. "1時間足.mt4.Europe-Athens"; the kind is the format's name,
+    // "ohlc" for the forexite format's bars. Never a folder of the window's.
     std::string FolderName(int chartIndex) const;
 
     // Forgets every pair's open bar; later lines build bars of the timeframe `chartIndex`.

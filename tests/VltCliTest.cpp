@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <mutex>
 #include <pty.h>
@@ -171,6 +173,9 @@ private slots:
     void formatsOnSmallDays();
     void ohlcBarsOnSmallDays_data();
     void ohlcBarsOnSmallDays();
+    void thinAndBarsInFoldersOfTheirOwn_data();
+    void thinAndBarsInFoldersOfTheirOwn();
+    void berlinStampedChangeDays();
     void plainProgressEveryHundredDays();
     void terminalProgressIsOneLine();
 
@@ -652,20 +657,20 @@ void VltCliTest::formatsOnSmallDays_data()
                                        "2011.01.05\t00:00:00\t81.8\t81.8\t81.7\t81.75\t1\t0\t0\r\n");
     QTest::newRow("csv") << QStringList { QStringLiteral("--format"), QStringLiteral("csv") }
                          << QStringLiteral("日足.csv.Europe-Athens")
-                         << QByteArray("time,open,high,low,close,minutes\r\n"
-                                       "2011-01-03T00:00:00+02:00,81.20,81.35,81.1,81.30,2\r\n"
-                                       "2011-01-04T00:00:00+02:00,81.3,81.9,81.290,81.8,4\r\n"
-                                       "2011-01-05T00:00:00+02:00,81.8,81.8,81.7,81.75,1\r\n");
+                         << QByteArray("time,local,open,high,low,close,minutes\r\n"
+                                       "2011-01-02T22:00:00Z,2011-01-03T00:00:00+02:00,81.20,81.35,81.1,81.30,2\r\n"
+                                       "2011-01-03T22:00:00Z,2011-01-04T00:00:00+02:00,81.3,81.9,81.290,81.8,4\r\n"
+                                       "2011-01-04T22:00:00Z,2011-01-05T00:00:00+02:00,81.8,81.8,81.7,81.75,1\r\n");
     // Read as Berlin's stamps, an hour behind Athens: the first file's last two lines fall on the
     // 3rd, the second file's last line on the 4th.
     QTest::newRow("csv from Berlin") << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
         QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
                                      << QStringLiteral("日足.csv.Europe-Athens.from-Europe-Berlin")
-                                     << QByteArray("time,open,high,low,close,minutes\r\n"
-                                                   "2011-01-03T00:00:00+02:00,81.20,81.4,81.1,81.4,3\r\n"
-                                                   "2011-01-04T00:00:00+02:00,81.5,81.9,81.290,81.75,4\r\n");
+                                     << QByteArray("time,local,open,high,low,close,minutes\r\n"
+                                                   "2011-01-02T22:00:00Z,2011-01-03T00:00:00+02:00,81.20,81.4,81.1,81.4,3\r\n"
+                                                   "2011-01-03T22:00:00Z,2011-01-04T00:00:00+02:00,81.5,81.9,81.290,81.75,4\r\n");
     QTest::newRow("forexite bars") << QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") }
-                                   << QStringLiteral("日足.forexite.Europe-Athens")
+                                   << QStringLiteral("日足.ohlc.Europe-Athens")
                                    << QByteArray("USDJPY,20110103,000000,81.20,81.35,81.1,81.30\r\n"
                                                  "USDJPY,20110104,000000,81.3,81.9,81.290,81.8\r\n"
                                                  "USDJPY,20110105,000000,81.8,81.8,81.7,81.75\r\n");
@@ -740,8 +745,115 @@ void VltCliTest::ohlcBarsOnSmallDays()
         << QStringLiteral("--bars") << QStringLiteral("ohlc") << QStringLiteral("--pairs") << QStringLiteral("USDJPY")
         << QStringLiteral("--timeframe") << timeframe << QStringLiteral("--out") << Q(FRoot / "out"));
     QCOMPARE(run.Status, 0);
+    // Bars go to a folder of their own; the window's timeframe folder is not made.
     const std::string folder = timeframe == QStringLiteral("1h") ? "1時間足" : "日足";
-    QCOMPARE(QByteArray::fromStdString(ReadFile(FRoot / "out" / folder / "USDJPY.csv")), bars);
+    QCOMPARE(QByteArray::fromStdString(ReadFile(FRoot / "out" / (folder + ".ohlc.UTC") / "USDJPY.csv")), bars);
+    QVERIFY(!std::filesystem::exists(FRoot / "out" / folder));
+}
+
+void VltCliTest::thinAndBarsInFoldersOfTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("zone");
+    QTest::addColumn<QString>("thin");
+    QTest::addColumn<QString>("ohlc");
+    QTest::newRow("no zone") << QStringList() << QStringLiteral("1時間足") << QStringLiteral("1時間足.ohlc.UTC");
+    QTest::newRow("a zone") << QStringList { QStringLiteral("--time-zone"), QStringLiteral("Asia/Tokyo") }
+                            << QStringLiteral("1時間足.forexite.Asia-Tokyo") << QStringLiteral("1時間足.ohlc.Asia-Tokyo");
+}
+
+// A thin run and an ohlc run of the same timeframe and zone into one output folder: each keeps its
+// files and journal, neither replaces the other's.
+void VltCliTest::thinAndBarsInFoldersOfTheirOwn()
+{
+    QFETCH(QStringList, zone);
+    QFETCH(QString, thin);
+    QFETCH(QString, ohlc);
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    const std::filesystem::path out = FRoot / "out";
+    const QStringList args = Range("2011-01-03", "2011-01-03") << zone << QStringLiteral("--pairs")
+                                                               << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+                                                               << QStringLiteral("1h") << QStringLiteral("--out") << Q(out);
+    QCOMPARE(RunCli(args).Status, 0);
+    const std::string thinFile = ReadFile(out / thin.toStdString() / "EURUSD.csv");
+    QCOMPARE(std::count(thinFile.begin(), thinFile.end(), '\n'), 24);
+    QCOMPARE(RunCli(QStringList(args) << QStringLiteral("--bars") << QStringLiteral("ohlc")).Status, 0);
+    const std::string ohlcFile = ReadFile(out / ohlc.toStdString() / "EURUSD.csv");
+    QCOMPARE(std::count(ohlcFile.begin(), ohlcFile.end(), '\n'), 24);
+    QVERIFY(ohlcFile != thinFile);
+    QCOMPARE(ReadFile(out / thin.toStdString() / "EURUSD.csv"), thinFile);
+    for (const QString& folder : { thin, ohlc }) {
+        QCOMPARE(QDir(Q(out / folder.toStdString())).entryList({ QStringLiteral("*.csv") }, QDir::Files),
+            QStringList { QStringLiteral("EURUSD.csv") });
+        QVERIFY(std::filesystem::is_regular_file(out / folder.toStdString() / ".dizevidezo-journal"));
+    }
+    // Each update carries on from its own folder's journal.
+    for (const QStringList& more : { QStringList(), QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") } })
+        QVERIFY(RunCli(QStringList(args) << more << QStringLiteral("--update")).Out.startsWith("update: 1 days settled"));
+}
+
+// Three days the service stamped on Berlin's clock, its clocks going back in the second: every
+// minute once in the UTC day bars, and the hourly lines on Berlin's clock the stamps as served,
+// the repeated 02:00 twice, in order.
+void VltCliTest::berlinStampedChangeDays()
+{
+    // Berlin's 2021-10-30 to 11-01, each file from its 00:01 to the next day's 00:00, the stamp the
+    // Berlin clock (the C library's rules) at the end of each minute.
+    const double first = EncodeDate(2021, 10, 30);
+    std::map<double, std::string> files;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    for (std::time_t end = 1635544800 - 3600; end <= 1635544800 + 4 * 86400; end += 60) { // from 2021-10-29 22:00 UTC
+        std::tm tm {};
+        ::localtime_r(&end, &tm);
+        double day = EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        if (tm.tm_hour == 0 && tm.tm_min == 0)
+            day -= 1;
+        if (day < first || day > first + 2)
+            continue;
+        char line[96];
+        std::snprintf(line, sizeof line, "EURUSD,%04d%02d%02d,%02d%02d00,1.1%04ld,1.2,1.0,1.1%04ld\r\n",
+            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, (end / 60) % 10000, (end / 60) % 10000);
+        if (files[day].empty())
+            files[day] = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+        files[day] += line;
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+    QCOMPARE(files.size(), std::size_t(3));
+    QCOMPARE(std::count(files[first + 1].begin(), files[first + 1].end(), '\n'), 1 + 1500);
+    for (const auto& [day, text] : files)
+        FServer->SetAnswer(ArchivePath(day), { 200, Zip(day, text), {} });
+    const std::filesystem::path out = FRoot / "out";
+    const QStringList args = Range("2021-10-30", "2021-11-01") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+                                                               << QStringLiteral("--out") << Q(out);
+
+    QCOMPARE(RunCli(QStringList(args) << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--format")
+                                      << QStringLiteral("csv") << QStringLiteral("--time-zone") << QStringLiteral("UTC")
+                                      << QStringLiteral("--source-zone") << QStringLiteral("Europe/Berlin"))
+                 .Status,
+        0);
+    QStringList minutes;
+    for (const QString& line : QString::fromStdString(ReadFile(out / "日足.csv.UTC.from-Europe-Berlin" / "EURUSD.csv"))
+                                   .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)
+                                   .mid(1))
+        minutes << line.section(u',', 0, 0) + u' ' + line.section(u',', -1);
+    QCOMPARE(minutes,
+        (QStringList { QStringLiteral("2021-10-29T00:00:00Z 120"), QStringLiteral("2021-10-30T00:00:00Z 1440"),
+            QStringLiteral("2021-10-31T00:00:00Z 1440"), QStringLiteral("2021-11-01T00:00:00Z 1380") }));
+
+    // On Berlin's own clock the hourly lines are the served lines stamped hh:00, as the window keeps them.
+    QCOMPARE(RunCli(QStringList(args) << QStringLiteral("--timeframe") << QStringLiteral("1h")).Status, 0);
+    QCOMPARE(RunCli(QStringList(args) << QStringLiteral("--timeframe") << QStringLiteral("1h")
+                                      << QStringLiteral("--time-zone") << QStringLiteral("Europe/Berlin")
+                                      << QStringLiteral("--source-zone") << QStringLiteral("Europe/Berlin"))
+                 .Status,
+        0);
+    const std::string hourly = ReadFile(out / "1時間足.forexite.Europe-Berlin.from-Europe-Berlin" / "EURUSD.csv");
+    QCOMPARE(hourly, ReadFile(out / "1時間足" / "EURUSD.csv"));
+    QCOMPARE(std::count(hourly.begin(), hourly.end(), '\n'), 24 + 25 + 24);
+    const std::size_t repeated = hourly.find("EURUSD,20211031,020000,");
+    QVERIFY(repeated != std::string::npos);
+    QVERIFY(hourly.find("EURUSD,20211031,020000,", repeated + 1) != std::string::npos);
 }
 
 // Without a terminal: a line at every hundredth day and one at the end.

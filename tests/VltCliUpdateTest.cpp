@@ -8,6 +8,7 @@
 
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,7 @@ private slots:
     void trailingMissingDayBecomesArchive();
     void fullRunWhenJournalDoesNotMatch_data();
     void fullRunWhenJournalDoesNotMatch();
+    void fullRunForLinesOfAnEarlierVersion();
     void killedUpdateThenUpdate_data();
     void killedUpdateThenUpdate();
     void keptDaysLostAfterKill();
@@ -220,8 +222,10 @@ QStringList VltCliUpdateTest::Args(const std::filesystem::path& out, int lastDay
 
 std::filesystem::path VltCliUpdateTest::ChartDir(const std::filesystem::path& out) const
 {
+    // Bars without a style have a folder of their own, as those of a zone do.
+    const std::string suffix = FFolderSuffix.empty() && FBars == QStringLiteral("ohlc") ? ".ohlc.UTC" : FFolderSuffix;
     return out / (std::string(*ChartName(FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4))
-        + FFolderSuffix);
+        + suffix);
 }
 
 void VltCliUpdateTest::CompareWithWholeRun(const std::filesystem::path& out, int lastDay)
@@ -360,7 +364,8 @@ void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch_data()
     QTest::newRow("journal deleted") << QStringLiteral("journal") << QStringLiteral("journal missing");
     QTest::newRow("journal damaged") << QStringLiteral("damage") << QStringLiteral("journal unreadable");
     QTest::newRow("other pairs") << QStringLiteral("pairs") << QStringLiteral("the last run had pairs EURUSD,USDJPY, this one EURUSD");
-    QTest::newRow("other bars") << QStringLiteral("bars") << QStringLiteral("the last run had bars thin, this one ohlc");
+    // Bars are kept apart from the thinned lines: their folder has no journal yet.
+    QTest::newRow("other bars") << QStringLiteral("bars") << QStringLiteral("journal missing");
 }
 
 // The files as the journal does not know them: the update says why and makes a whole run.
@@ -401,8 +406,41 @@ void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch()
     QCOMPARE(FirstLine(run.Out), B("update: 0 days settled, 4 redone: " + Iso(0) + " to " + Iso(3)));
     if (change != QStringLiteral("pairs"))
         CompareWithWholeRun(out, 3);
+    if (change == QStringLiteral("bars"))
+        QCOMPARE(ReadFile(chart / "EURUSD.csv"), eurusd);
     // The whole run's journal is trusted by the next update.
     QCOMPARE(FirstLine(RunCli(args).Out), QByteArray("update: 4 days settled, none redone"));
+}
+
+// A journal of another format or zone without this version's line form (an earlier version's csv
+// columns and clock readings): the update makes the files again instead of adding to them.
+void VltCliUpdateTest::fullRunForLinesOfAnEarlierVersion()
+{
+    FStyle = QStringList { QStringLiteral("--format"), QStringLiteral("csv") };
+    FFolderSuffix = ".csv.UTC";
+    FBars = QStringLiteral("ohlc");
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 4; ++i)
+        Serve(i, TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 3)).Status, 0);
+    // The header record as an earlier version wrote it: the same key without line-form, and its sum.
+    const std::filesystem::path journalFile = ChartDir(out) / ".dizevidezo-journal";
+    std::string journal = ReadFile(journalFile);
+    const std::size_t headerEnd = journal.find('\n');
+    std::string header = journal.substr(0, journal.rfind(" #", headerEnd));
+    const std::size_t key = header.find(" line-form=2");
+    QVERIFY(key != std::string::npos);
+    header.erase(key, std::strlen(" line-form=2"));
+    std::uint32_t sum = 2166136261u; // FNV-1a, as the journal sums its records
+    for (const char c : header)
+        sum = (sum ^ static_cast<unsigned char>(c)) * 16777619u;
+    char mark[16];
+    std::snprintf(mark, sizeof mark, " #%08x", static_cast<unsigned>(sum));
+    WriteFile(journalFile, header + mark + journal.substr(headerEnd));
+    const TRun run = RunCli(Args(out, 3) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Err.startsWith("dizevidezo-cli: full run: the last run had line-form (none), this one 2"), run.Err);
+    CompareWithWholeRun(out, 3);
 }
 
 void VltCliUpdateTest::killedUpdateThenUpdate_data()

@@ -4,7 +4,12 @@
 #include "VltZone.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 
 using namespace Vlt;
 
@@ -45,14 +50,14 @@ std::string Run(TOutputFormat format, TBarMode bars, const char* zone, int chart
     return out;
 }
 
-// The csv bars as "stamp minutes", the header left out.
+// The csv bars as "local stamp minutes", the header left out.
 QStringList StampsAndMinutes(const std::string& csv)
 {
     QStringList bars;
     const QStringList lines = QString::fromStdString(csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines[i].split(u',');
-        bars << fields.first() + u' ' + fields.last();
+        bars << fields[1] + u' ' + fields.last();
     }
     return bars;
 }
@@ -77,6 +82,171 @@ int SumOfMinutes(const QStringList& bars)
     return sum;
 }
 
+// A zone's clock by the C library's rules (TZ set to the zone, localtime_r), a second source of zone
+// rules beside Qt's: the clock reading in seconds since 1970-01-01 00:00 on that clock, and the
+// offset. TZ is set again only when the zone changes, and put back by the test's cleanup.
+struct TLibcClock
+{
+    std::int64_t Wall = 0;
+    long Offset = 0;
+};
+
+TLibcClock LibcClock(const char* zone, std::int64_t instant)
+{
+    static std::string current;
+    if (current != zone) {
+        current = zone;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    const std::time_t at = instant;
+    std::tm local {};
+    ::localtime_r(&at, &local);
+    const long offset = local.tm_gmtoff;
+    return { static_cast<std::int64_t>(::timegm(&local)), offset };
+}
+
+constexpr std::int64_t FloorDay(std::int64_t seconds)
+{
+    return (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+}
+
+// A clock reading (or an instant, on UTC's clock) as strftime writes it.
+std::string Format(std::int64_t wall, const char* format)
+{
+    const std::time_t at = wall;
+    std::tm tm {};
+    ::gmtime_r(&at, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+// Whether a period of `length` seconds begins at `instant` on the zone's clock: the clock shows a
+// multiple of the length since its midnight, or a date begins there.
+bool PeriodBegins(const char* zone, std::int64_t instant, std::int64_t length)
+{
+    const TLibcClock now = LibcClock(zone, instant);
+    const TLibcClock before = LibcClock(zone, instant - 1);
+    return (now.Wall - FloorDay(now.Wall) * 86400) % length == 0 || FloorDay(now.Wall) != FloorDay(before.Wall);
+}
+
+// A day pair a clock change falls on: the service's zone, the output zone, and the change's instant.
+struct TChangeDays
+{
+    std::string Name;
+    const char* Source;
+    const char* Output;
+    const char* Changing; // the zone whose clocks change on these days
+    std::int64_t Change;
+};
+
+std::vector<TChangeDays> ChangeDays()
+{
+    struct TZoneChanges
+    {
+        const char* Name;
+        const char* Zone;
+        std::int64_t Spring, Autumn;
+    };
+    // The 2024 changes: summer time on both hemispheres, a 30-minute change, a 45-minute offset
+    // and a change at midnight.
+    const TZoneChanges zones[] = {
+        { "Berlin", "Europe/Berlin", Utc(2024, 3, 31, 1), Utc(2024, 10, 27, 1) },
+        { "New York", "America/New_York", Utc(2024, 3, 10, 7), Utc(2024, 11, 3, 6) },
+        { "Sydney", "Australia/Sydney", Utc(2024, 10, 5, 16), Utc(2024, 4, 6, 16) },
+        { "Lord Howe", "Australia/Lord_Howe", Utc(2024, 10, 5, 15, 30), Utc(2024, 4, 6, 15) },
+        { "Chatham", "Pacific/Chatham", Utc(2024, 9, 28, 14), Utc(2024, 4, 6, 14) },
+        { "Beirut", "Asia/Beirut", Utc(2024, 3, 30, 22), Utc(2024, 10, 26, 21) },
+    };
+    std::vector<TChangeDays> days;
+    auto add = [&](std::string name, const char* source, const char* output, std::int64_t change) {
+        days.push_back({ std::move(name), source, output, std::string_view(output) == "UTC" ? source : output, change });
+    };
+    for (const char* source : { "UTC", "Europe/Berlin" }) {
+        const std::string from = std::string(source) == "UTC" ? "UTC stamps" : "Berlin stamps";
+        for (const TZoneChanges& zone : zones) {
+            add(from + " in " + zone.Name + ", spring", source, zone.Zone, zone.Spring);
+            add(from + " in " + zone.Name + ", autumn", source, zone.Zone, zone.Autumn);
+        }
+    }
+    // Berlin's stamps on Berlin's change days, written in UTC and in New York, which changes on other days.
+    add("Berlin stamps in UTC, spring", "Europe/Berlin", "UTC", zones[0].Spring);
+    add("Berlin stamps in UTC, autumn", "Europe/Berlin", "UTC", zones[0].Autumn);
+    for (const std::int64_t change : { zones[0].Spring, zones[0].Autumn })
+        days.push_back({ std::string("Berlin stamps in New York, Berlin's ") + (change == zones[0].Spring ? "spring" : "autumn"),
+            "Europe/Berlin", "America/New_York", "Europe/Berlin", change });
+    return days;
+}
+
+// Every minute of three UTC days around the change, stamped with the source clock at the end of
+// the minute (the C library's reading): in a Berlin-stamped file the skipped hour is absent and
+// the repeated one comes twice, in order. The prices number the lines: open and close 1.nnnnn,
+// high 2.nnnnn, low 0.nnnnn.
+struct TStampedMinutes
+{
+    std::vector<std::int64_t> Ends;
+    std::vector<std::string> Lines;
+};
+
+TStampedMinutes StampedMinutes(const TChangeDays& days)
+{
+    TStampedMinutes minutes;
+    const std::int64_t from = (FloorDay(days.Change) - 1) * 86400;
+    for (std::int64_t end = from + 60; end <= from + 3 * 86400; end += 60) {
+        const std::size_t n = minutes.Ends.size();
+        char prices[64];
+        std::snprintf(prices, sizeof prices, ",1.%05zu,2.%05zu,0.%05zu,1.%05zu", n, n, n, n);
+        minutes.Ends.push_back(end);
+        minutes.Lines.push_back(
+            "USDJPY," + Format(LibcClock(days.Source, end).Wall, "%Y%m%d,%H%M%S") + prices);
+    }
+    return minutes;
+}
+
+// The thinned file: each line whose end begins a period on the output clock, stamped with that
+// clock at its end.
+std::string ExpectedThin(const TChangeDays& days, const TStampedMinutes& minutes, std::int64_t length)
+{
+    std::string file;
+    for (std::size_t i = 0; i < minutes.Ends.size(); ++i) {
+        const std::int64_t end = minutes.Ends[i];
+        if (!PeriodBegins(days.Output, end, length))
+            continue;
+        const std::string& line = minutes.Lines[i];
+        file += "USDJPY," + Format(LibcClock(days.Output, end).Wall, "%Y%m%d,%H%M%S")
+            + line.substr(line.find(',', line.find(',', 7) + 1)) + "\r\n";
+    }
+    return file;
+}
+
+// The csv bars: a minute belongs to the last period begun at or before its start; a bar is stamped
+// with that start in UTC and on the output clock with its offset.
+std::string ExpectedCsvBars(const TChangeDays& days, const TStampedMinutes& minutes, std::int64_t length)
+{
+    std::vector<std::int64_t> bars;
+    std::int64_t begun = 0;
+    std::int64_t scanned = minutes.Ends.front() - 60 - 2 * 86400;
+    for (const std::int64_t end : minutes.Ends) {
+        for (; scanned <= end - 60; scanned += 60)
+            if (PeriodBegins(days.Output, scanned, length))
+                begun = scanned;
+        bars.push_back(begun);
+    }
+    std::string file = "time,local,open,high,low,close,minutes\r\n";
+    for (std::size_t first = 0, last = 0; first < bars.size(); first = last + 1) {
+        for (last = first; last + 1 < bars.size() && bars[last + 1] == bars[first];)
+            ++last;
+        const TLibcClock clock = LibcClock(days.Output, bars[first]);
+        char tail[128];
+        std::snprintf(tail, sizeof tail, "%c%02ld:%02ld,1.%05zu,2.%05zu,0.%05zu,1.%05zu,%zu\r\n",
+            clock.Offset < 0 ? '-' : '+', std::labs(clock.Offset) / 3600, std::labs(clock.Offset) / 60 % 60, first, last,
+            first, last, last - first + 1);
+        file += Format(bars[first], "%Y-%m-%dT%H:%M:%SZ,") + Format(clock.Wall, "%Y-%m-%dT%H:%M:%S") + tail;
+    }
+    return file;
+}
+
 } // namespace
 
 class VltOutputStyleTest : public QObject
@@ -88,6 +258,7 @@ private slots:
     void parseTimeZone();
     void folderNames_data();
     void folderNames();
+    void foldersWithoutAStyle();
     void dayBarsFollowTheZone_data();
     void dayBarsFollowTheZone();
     void hoursOfChangeDays_data();
@@ -97,6 +268,10 @@ private slots:
     void thinGridFollowsMovedStamps_data();
     void thinGridFollowsMovedStamps();
     void repeatedSourceHourReadInOrder();
+    void changeDays_data();
+    void changeDays();
+    void pandasReadsEveryCsv();
+    void cleanupTestCase();
 };
 
 void VltOutputStyleTest::parseTimeZone_data()
@@ -142,6 +317,9 @@ void VltOutputStyleTest::folderNames_data()
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("folder");
+    // The forexite format's bars are told from its thinned lines, which keep the format's name.
+    QTest::newRow("forexite bars") << int(TOutputFormat::Forexite) << QStringLiteral("America/New_York")
+                                   << QStringLiteral("UTC") << QStringLiteral("1時間足.ohlc.America-New_York");
     QTest::newRow("mt4 in UTC") << int(TOutputFormat::Mt4) << QStringLiteral("UTC") << QStringLiteral("UTC")
                                 << QStringLiteral("1時間足.mt4.UTC");
     QTest::newRow("zone name") << int(TOutputFormat::Forexite) << QStringLiteral("America/New_York")
@@ -161,9 +339,18 @@ void VltOutputStyleTest::folderNames()
     QFETCH(QString, zone);
     QFETCH(QString, source);
     QFETCH(QString, folder);
-    const TOutputStyle style(static_cast<TOutputFormat>(format), TBarMode::Ohlc, *ParseTimeZone(zone.toStdString()),
-        *ParseTimeZone(source.toStdString()));
+    const bool bars = folder.contains(QStringLiteral(".ohlc."));
+    const TOutputStyle style(static_cast<TOutputFormat>(format), bars ? TBarMode::Ohlc : TBarMode::Thin,
+        *ParseTimeZone(zone.toStdString()), *ParseTimeZone(source.toStdString()));
     QCOMPARE(QString::fromStdString(style.FolderName(Chart1h)), folder);
+    QCOMPARE(QString::fromStdString(ChartFolderName(Chart1h, bars ? TBarMode::Ohlc : TBarMode::Thin, &style)), folder);
+}
+
+// Without a format or zone the window's folder gets the thinned lines only, bars one of their own.
+void VltOutputStyleTest::foldersWithoutAStyle()
+{
+    QCOMPARE(QString::fromStdString(ChartFolderName(Chart1h, TBarMode::Thin, nullptr)), QStringLiteral("1時間足"));
+    QCOMPARE(QString::fromStdString(ChartFolderName(Chart1d, TBarMode::Ohlc, nullptr)), QStringLiteral("日足.ohlc.UTC"));
 }
 
 void VltOutputStyleTest::dayBarsFollowTheZone_data()
@@ -319,20 +506,130 @@ void VltOutputStyleTest::thinGridFollowsMovedStamps()
 // The service's clock going back repeats an hour of stamps; read in order, they are two hours.
 void VltOutputStyleTest::repeatedSourceHourReadInOrder()
 {
-    // Berlin's clocks go back from 03:00 to 02:00 at 01:00 UTC on 2024-10-27.
+    // Berlin's clocks go back from 03:00 to 02:00 at 01:00 UTC on 2024-10-27. A stamp is the clock
+    // at the end of its minute, so the summer pass runs 02:01-02:59 (the minutes ending 00:01-00:59
+    // UTC), the winter pass 02:00-02:59 (ending 01:00-01:59 UTC), and 03:00 ends 01:59-02:00 UTC.
     std::vector<std::string> lines;
     for (int pass = 0; pass < 2; ++pass)
-        for (int minute = 1; minute <= 60; ++minute)
-            lines.push_back(QStringLiteral("USDJPY,20241027,%1,1.%2,1.5,1.0,1.%2")
-                                .arg(minute == 60 ? QStringLiteral("030000")
-                                                  : QStringLiteral("02%1").arg(minute * 100, 4, 10, QLatin1Char('0')))
+        for (int minute = pass == 0 ? 1 : 0; minute < 60; ++minute)
+            lines.push_back(QStringLiteral("USDJPY,20241027,02%1,1.%2,1.5,1.0,1.%2")
+                                .arg(minute * 100, 4, 10, QLatin1Char('0'))
                                 .arg(pass)
                                 .toStdString());
+    lines.emplace_back("USDJPY,20241027,030000,1.2,1.5,1.0,1.2");
     const QStringList got
         = StampsAndMinutes(Run(TOutputFormat::Csv, TBarMode::Ohlc, "UTC", Chart1h, lines, "Europe/Berlin"));
     QCOMPARE(got,
         (QStringList {
             QStringLiteral("2024-10-27T00:00:00+00:00 60"), QStringLiteral("2024-10-27T01:00:00+00:00 60") }));
+    // Thinned to the minute, each line keeps a minute of its own, in order.
+    const QStringList thin = QString::fromStdString(Run(TOutputFormat::Forexite, TBarMode::Thin, "UTC", 0, lines,
+                                                        "Europe/Berlin"))
+                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(thin.size(), 120);
+    QCOMPARE(thin.first(), QStringLiteral("USDJPY,20241027,000100,1.0,1.5,1.0,1.0"));
+    QCOMPARE(thin[58], QStringLiteral("USDJPY,20241027,005900,1.0,1.5,1.0,1.0"));
+    QCOMPARE(thin[59], QStringLiteral("USDJPY,20241027,010000,1.1,1.5,1.0,1.1"));
+    QCOMPARE(thin.last(), QStringLiteral("USDJPY,20241027,020000,1.2,1.5,1.0,1.2"));
+}
+
+void VltOutputStyleTest::changeDays_data()
+{
+    QTest::addColumn<int>("days"); // an index into ChangeDays()
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<int>("chart");
+    const std::vector<TChangeDays> all = ChangeDays();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto row = [&](const char* what, TBarMode bars, int chart) {
+            QTest::addRow("%s, %s", all[i].Name.c_str(), what) << int(i) << int(bars) << chart;
+        };
+        row("thin 1m", TBarMode::Thin, 0);
+        row("thin 1h", TBarMode::Thin, Chart1h);
+        row("ohlc 1h", TBarMode::Ohlc, Chart1h);
+        row("ohlc 1d", TBarMode::Ohlc, Chart1d);
+    }
+}
+
+// Three days of minutes around a clock change, stamped on the service's clock: the thinned lines and
+// the bars against the C library's reading of the same zones, every minute counted once.
+void VltOutputStyleTest::changeDays()
+{
+    QFETCH(int, days);
+    QFETCH(int, bars);
+    QFETCH(int, chart);
+    const TChangeDays row = ChangeDays()[static_cast<std::size_t>(days)];
+    // The row's day pair is a change day of the zone it names.
+    QVERIFY(LibcClock(row.Changing, row.Change - 1).Offset != LibcClock(row.Changing, row.Change).Offset);
+
+    const TStampedMinutes minutes = StampedMinutes(row);
+    const std::int64_t length = chart == 0 ? 60 : chart == Chart1h ? 3600 : 86400;
+    const bool thin = static_cast<TBarMode>(bars) == TBarMode::Thin;
+    const std::string got = Run(thin ? TOutputFormat::Forexite : TOutputFormat::Csv, static_cast<TBarMode>(bars),
+        row.Output, chart, minutes.Lines, row.Source);
+    const std::string expected
+        = thin ? ExpectedThin(row, minutes, length) : ExpectedCsvBars(row, minutes, length);
+    QCOMPARE(QByteArray::fromStdString(got).split('\n'), QByteArray::fromStdString(expected).split('\n'));
+    if (chart == 0)
+        QCOMPARE(std::size_t(std::count(got.begin(), got.end(), '\n')), minutes.Lines.size());
+    if (!thin)
+        QCOMPARE(std::size_t(SumOfMinutes(StampsAndMinutes(got))), minutes.Lines.size());
+}
+
+// Every csv file of the change days above, and of zones without summer time, read by pandas
+// (Debian's python3-pandas): the time column parses as tz-aware UTC times, and the local column is
+// the same instants on the zone's clock, as pandas' own zone rules give them.
+void VltOutputStyleTest::pandasReadsEveryCsv()
+{
+    // Debian's own interpreter, whose modules python3-pandas installs; another python3 may come
+    // first on PATH.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QVERIFY2(QFileInfo(python).isExecutable(), "Debian's python3-pandas is needed (scripts/install-deps installs it)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList arguments { QStringLiteral("-c"), QStringLiteral(R"(
+import sys
+import pandas as pd
+for argument in sys.argv[1:]:
+    path, zone = argument.split("=")
+    frame = pd.read_csv(path, parse_dates=["time"])
+    time = frame["time"]
+    assert isinstance(time.dtype, pd.DatetimeTZDtype) and str(time.dt.tz) == "UTC", (path, time.dtype)
+    assert len(frame) > 0 and time.is_monotonic_increasing and time.is_unique, path
+    local = pd.to_datetime(frame["local"], utc=True)
+    assert (local == time).all(), path
+    clock = time.dt.tz_convert(zone).dt.strftime("%Y-%m-%dT%H:%M:%S%z")
+    written = frame["local"].str.replace(r":(\d\d)$", r"\1", regex=True)
+    assert (clock == written).all(), (path, list(written[clock != written])[:3], list(clock[clock != written])[:3])
+print(len(sys.argv) - 1)
+)") };
+    std::vector<TChangeDays> cases = ChangeDays();
+    cases.push_back({ "Kolkata", "UTC", "Asia/Kolkata", "UTC", Utc(2024, 3, 31) });
+    cases.push_back({ "Berlin stamps in Kolkata", "Europe/Berlin", "Asia/Kolkata", "Europe/Berlin", Utc(2024, 10, 27, 1) });
+    int files = 0;
+    for (const TChangeDays& row : cases) {
+        const TStampedMinutes minutes = StampedMinutes(row);
+        for (const int chart : { Chart1h, Chart1d }) {
+            const QString path = dir.filePath(QStringLiteral("%1.csv").arg(files++));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromStdString(
+                Run(TOutputFormat::Csv, TBarMode::Ohlc, row.Output, chart, minutes.Lines, row.Source)));
+            file.close();
+            arguments << path + u'=' + QLatin1String(row.Output);
+        }
+    }
+    QProcess process;
+    process.start(python, arguments);
+    QVERIFY(process.waitForFinished(120000));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        process.readAllStandardError().constData());
+    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray::number(files));
+}
+
+void VltOutputStyleTest::cleanupTestCase()
+{
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 QTEST_GUILESS_MAIN(VltOutputStyleTest)
