@@ -363,6 +363,8 @@ Dizevidezo window does, without the window. The files go where the window puts t
   OUT/<timeframe>/CODE.csv    one file per pair, rewritten by every run (e.g. OUT/1時間足/EURUSD.csv)
   OUT/<timeframe>/.dizevidezo-journal
                               what each day of the last run became, for --update
+The window's timeframe folder holds only its thinned lines; --bars ohlc, --format, --time-zone and
+--source-zone write to folders of their own (see "Folders" below).
 
 Options:
   --from DATE        the first day fetched, 2001-01-01 or later
@@ -372,19 +374,27 @@ Options:
                      1時間足 2時間足 4時間足 日足, or their index 0-7
   --out DIR          the output folder
   --bars MODE        thin (default): for each period the one-minute line stamped with the period's
-                     start, as the window writes; ohlc: one bar per period built from all its lines
+                     start, as the window writes; ohlc: one bar per period built from all its lines,
+                     in OUT/<timeframe>.ohlc.UTC (OUT/<timeframe>.ohlc.<zone> with a zone option)
   --format F         forexite (default): the lines described below; mt4: YYYY.MM.DD,HH:MM,open,high,
                      low,close,volume, for MetaTrader 4's history centre; mt5: tab-separated under a
                      <DATE> <TIME> <OPEN> <HIGH> <LOW> <CLOSE> <TICKVOL> <VOL> <SPREAD> header, for a
-                     MetaTrader 5 custom symbol; csv: a time,open,high,low,close,minutes header and
-                     ISO 8601 stamps with their offset (2024-03-10T03:00:00+02:00). All but forexite
+                     MetaTrader 5 custom symbol; csv: a time,local,open,high,low,close,minutes header,
+                     time the bar's start in UTC (2024-03-10T01:00:00Z), which pandas'
+                     read_csv(f, parse_dates=["time"]) reads as tz-aware times in every zone, local
+                     the zone's clock with its offset (2024-03-10T03:00:00+02:00). All but forexite
                      write bars, as --bars ohlc; their volume is the number of one-minute lines in
                      the bar (the service gives no volume), VOL and SPREAD are 0
   --time-zone ZONE   the zone the stamps are written in and the bars, days and thinning follow: an
                      IANA name as written (Europe/Athens, America/New_York), UTC, or an offset such
                      as +02:00 or -03:30; daylight saving included. Default: the --source-zone
-  --source-zone ZONE the zone of the service's stamps (default UTC: taken as they are). They are
-                     Central European time, summer time included: Europe/Berlin reads them right
+  --source-zone ZONE the zone of the service's stamps (default UTC: taken as they are, the
+                     window's bytes). Give Europe/Berlin when they are Central European time; to
+                     check, look at the first quote after a weekend in a January and in a July
+                     file: the market opens at 23:00 Berlin time all year (22:00 UTC in winter,
+                     21:00 in summer), so the same clock hour in both means Berlin's clock. A stamp
+                     is read as that zone's clock at the END of its minute; the hour the clocks go
+                     back comes twice in a file, first on summer time, then on winter time
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day
@@ -409,14 +419,19 @@ stamped 10:00 covers 09:59-10:00 and belongs to the bar that ends at 10:00 (the 
 09:00, the 5m bar 09:55, the 1m bar 09:59). The line stamped 00:00 that ends a day file belongs to
 the day's last bar and to its 1d bar. A period without a line has no bar.
 
-Other formats and zones: with --format, --time-zone or --source-zone the files go to a folder of
-their own, OUT/<timeframe>.<format>.<zone>, plus .from-<zone> when --source-zone is not UTC, with
-"/" in a zone's name written "-" and an offset as UTC+0200: e.g. OUT/1時間足.mt4.Europe-Athens.
-The window's folders are never touched. A bar or day belongs to the output zone's clock: with
-Europe/Athens the 1d bar of a date covers its 00:00-24:00 in Athens, from two day files. A bar
-begins when that clock shows its start, so a change to or from summer time makes some bars
-shorter or longer (a 23- or 25-hour day); in the hour the clocks go back, bars of an hour or less
-come twice with the same clock time, told apart only by the csv format's offsets.
+Folders: with --bars ohlc, --format, --time-zone or --source-zone the files go to a folder of
+their own, OUT/<timeframe>.<kind>.<zone>, plus .from-<zone> when --source-zone is not UTC; the kind
+is forexite for thinned lines, ohlc for the forexite format's bars, else mt4, mt5 or csv; "/" in a
+zone's name is written "-" and an offset UTC+0200: e.g. OUT/1時間足.mt4.Europe-Athens,
+OUT/1時間足.ohlc.UTC. The window's folders are never touched.
+
+Zones: a bar, a day and a thinned line belong to the output zone's clock: with Europe/Athens the 1d
+bar of a date covers its 00:00-24:00 in Athens, from two day files. A period begins when that clock
+shows its start (or a date begins), so a change to or from summer time makes some bars shorter or
+longer (a 23- or 25-hour day) and a period the clock jumps over has no bar and no thinned line; a
+thinned line is stamped with that clock at its own instant. In the hour the clocks go back, bars
+and lines of an hour or less come twice with the same clock time, in order; the csv format's UTC
+time tells them apart.
 
 Progress goes to standard error; the report of the days to standard output.
 
