@@ -137,7 +137,9 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
     // from a change of offset on, the new one. So the spring hour the clocks skip never occurs, and
     // the hour the clocks go back comes twice, the first pass on summer time and the second on
     // winter time, told apart by the pair's order: a reading that would step back is the second pass.
-    const std::int64_t end = state.Source.FromWall(quote.Time - UnixEpochDay * SecondsPerDay, state.LastInside + 1);
+    const std::int64_t notBefore
+        = state.LastInside == std::numeric_limits<std::int64_t>::max() ? state.LastInside : state.LastInside + 1;
+    const std::int64_t end = state.Source.FromWall(quote.Time - UnixEpochDay * SecondsPerDay, notBefore);
     const std::int64_t inside = end - 1;
     state.LastInside = inside;
     const std::int64_t length = BarSeconds[static_cast<std::size_t>(FChartIndex)];
