@@ -12,13 +12,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <pty.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -663,12 +663,13 @@ void VltCliTest::formatsOnSmallDays_data()
                                        "2011-01-04T22:00:00Z,2011-01-05T00:00:00+02:00,81.8,81.8,81.7,81.75,1\r\n");
     // Read as Berlin's stamps, an hour behind Athens: the first file's last two lines fall on the
     // 3rd, the second file's last line on the 4th.
-    QTest::newRow("csv from Berlin") << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
-        QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
-                                     << QStringLiteral("日足.csv.Europe-Athens.from-Europe-Berlin")
-                                     << QByteArray("time,local,open,high,low,close,minutes\r\n"
-                                                   "2011-01-02T22:00:00Z,2011-01-03T00:00:00+02:00,81.20,81.4,81.1,81.4,3\r\n"
-                                                   "2011-01-03T22:00:00Z,2011-01-04T00:00:00+02:00,81.5,81.9,81.290,81.75,4\r\n");
+    QTest::newRow("csv from Berlin")
+        << QStringList { QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--source-zone"),
+               QStringLiteral("Europe/Berlin") }
+        << QStringLiteral("日足.csv.Europe-Athens.from-Europe-Berlin")
+        << QByteArray("time,local,open,high,low,close,minutes\r\n"
+                      "2011-01-02T22:00:00Z,2011-01-03T00:00:00+02:00,81.20,81.4,81.1,81.4,3\r\n"
+                      "2011-01-03T22:00:00Z,2011-01-04T00:00:00+02:00,81.5,81.9,81.290,81.75,4\r\n");
     QTest::newRow("forexite bars") << QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") }
                                    << QStringLiteral("日足.ohlc.Europe-Athens")
                                    << QByteArray("USDJPY,20110103,000000,81.20,81.35,81.1,81.30\r\n"
@@ -758,7 +759,8 @@ void VltCliTest::thinAndBarsInFoldersOfTheirOwn_data()
     QTest::addColumn<QString>("ohlc");
     QTest::newRow("no zone") << QStringList() << QStringLiteral("1時間足") << QStringLiteral("1時間足.ohlc.UTC");
     QTest::newRow("a zone") << QStringList { QStringLiteral("--time-zone"), QStringLiteral("Asia/Tokyo") }
-                            << QStringLiteral("1時間足.forexite.Asia-Tokyo") << QStringLiteral("1時間足.ohlc.Asia-Tokyo");
+                            << QStringLiteral("1時間足.forexite.Asia-Tokyo")
+                            << QStringLiteral("1時間足.ohlc.Asia-Tokyo");
 }
 
 // A thin run and an ohlc run of the same timeframe and zone into one output folder: each keeps its
@@ -770,9 +772,9 @@ void VltCliTest::thinAndBarsInFoldersOfTheirOwn()
     QFETCH(QString, ohlc);
     FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
     const std::filesystem::path out = FRoot / "out";
-    const QStringList args = Range("2011-01-03", "2011-01-03") << zone << QStringLiteral("--pairs")
-                                                               << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
-                                                               << QStringLiteral("1h") << QStringLiteral("--out") << Q(out);
+    const QStringList args = Range("2011-01-03", "2011-01-03")
+        << zone << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1h") << QStringLiteral("--out") << Q(out);
     QCOMPARE(RunCli(args).Status, 0);
     const std::string thinFile = ReadFile(out / thin.toStdString() / "EURUSD.csv");
     QCOMPARE(std::count(thinFile.begin(), thinFile.end(), '\n'), 24);
@@ -788,7 +790,8 @@ void VltCliTest::thinAndBarsInFoldersOfTheirOwn()
     }
     // Each update carries on from its own folder's journal.
     for (const QStringList& more : { QStringList(), QStringList { QStringLiteral("--bars"), QStringLiteral("ohlc") } })
-        QVERIFY(RunCli(QStringList(args) << more << QStringLiteral("--update")).Out.startsWith("update: 1 days settled"));
+        QVERIFY(
+            RunCli(QStringList(args) << more << QStringLiteral("--update")).Out.startsWith("update: 1 days settled"));
 }
 
 // Three days the service stamped on Berlin's clock, its clocks going back in the second: every
@@ -812,7 +815,8 @@ void VltCliTest::berlinStampedChangeDays()
             continue;
         char line[96];
         std::snprintf(line, sizeof line, "EURUSD,%04d%02d%02d,%02d%02d00,1.1%04ld,1.2,1.0,1.1%04ld\r\n",
-            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, (end / 60) % 10000, (end / 60) % 10000);
+            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, (end / 60) % 10000,
+            (end / 60) % 10000);
         if (files[day].empty())
             files[day] = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
         files[day] += line;
@@ -824,13 +828,14 @@ void VltCliTest::berlinStampedChangeDays()
     for (const auto& [day, text] : files)
         FServer->SetAnswer(ArchivePath(day), { 200, Zip(day, text), {} });
     const std::filesystem::path out = FRoot / "out";
-    const QStringList args = Range("2021-10-30", "2021-11-01") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
-                                                               << QStringLiteral("--out") << Q(out);
+    const QStringList args = Range("2021-10-30", "2021-11-01")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--out") << Q(out);
 
-    QCOMPARE(RunCli(QStringList(args) << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--format")
-                                      << QStringLiteral("csv") << QStringLiteral("--time-zone") << QStringLiteral("UTC")
-                                      << QStringLiteral("--source-zone") << QStringLiteral("Europe/Berlin"))
-                 .Status,
+    QCOMPARE(
+        RunCli(QStringList(args) << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--format")
+                                 << QStringLiteral("csv") << QStringLiteral("--time-zone") << QStringLiteral("UTC")
+                                 << QStringLiteral("--source-zone") << QStringLiteral("Europe/Berlin"))
+            .Status,
         0);
     QStringList minutes;
     for (const QString& line : QString::fromStdString(ReadFile(out / "日足.csv.UTC.from-Europe-Berlin" / "EURUSD.csv"))

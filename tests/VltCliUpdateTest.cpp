@@ -224,8 +224,8 @@ std::filesystem::path VltCliUpdateTest::ChartDir(const std::filesystem::path& ou
 {
     // Bars without a style have a folder of their own, as those of a zone do.
     const std::string suffix = FFolderSuffix.empty() && FBars == QStringLiteral("ohlc") ? ".ohlc.UTC" : FFolderSuffix;
-    return out / (std::string(*ChartName(FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4))
-        + suffix);
+    const int chart = FTimeframe == QStringLiteral("1d") ? 7 : FTimeframe == QStringLiteral("1m") ? 0 : 4;
+    return out / (std::string(*ChartName(chart)) + suffix);
 }
 
 void VltCliUpdateTest::CompareWithWholeRun(const std::filesystem::path& out, int lastDay)

@@ -161,7 +161,8 @@ std::vector<TChangeDays> ChangeDays()
     };
     std::vector<TChangeDays> days;
     auto add = [&](std::string name, const char* source, const char* output, std::int64_t change) {
-        days.push_back({ std::move(name), source, output, std::string_view(output) == "UTC" ? source : output, change });
+        days.push_back(
+            { std::move(name), source, output, std::string_view(output) == "UTC" ? source : output, change });
     };
     for (const char* source : { "UTC", "Europe/Berlin" }) {
         const std::string from = std::string(source) == "UTC" ? "UTC stamps" : "Berlin stamps";
@@ -174,8 +175,9 @@ std::vector<TChangeDays> ChangeDays()
     add("Berlin stamps in UTC, spring", "Europe/Berlin", "UTC", zones[0].Spring);
     add("Berlin stamps in UTC, autumn", "Europe/Berlin", "UTC", zones[0].Autumn);
     for (const std::int64_t change : { zones[0].Spring, zones[0].Autumn })
-        days.push_back({ std::string("Berlin stamps in New York, Berlin's ") + (change == zones[0].Spring ? "spring" : "autumn"),
-            "Europe/Berlin", "America/New_York", "Europe/Berlin", change });
+        days.push_back(
+            { std::string("Berlin stamps in New York, Berlin's ") + (change == zones[0].Spring ? "spring" : "autumn"),
+                "Europe/Berlin", "America/New_York", "Europe/Berlin", change });
     return days;
 }
 
@@ -198,8 +200,7 @@ TStampedMinutes StampedMinutes(const TChangeDays& days)
         char prices[64];
         std::snprintf(prices, sizeof prices, ",1.%05zu,2.%05zu,0.%05zu,1.%05zu", n, n, n, n);
         minutes.Ends.push_back(end);
-        minutes.Lines.push_back(
-            "USDJPY," + Format(LibcClock(days.Source, end).Wall, "%Y%m%d,%H%M%S") + prices);
+        minutes.Lines.push_back("USDJPY," + Format(LibcClock(days.Source, end).Wall, "%Y%m%d,%H%M%S") + prices);
     }
     return minutes;
 }
@@ -240,8 +241,8 @@ std::string ExpectedCsvBars(const TChangeDays& days, const TStampedMinutes& minu
         const TLibcClock clock = LibcClock(days.Output, bars[first]);
         char tail[128];
         std::snprintf(tail, sizeof tail, "%c%02ld:%02ld,1.%05zu,2.%05zu,0.%05zu,1.%05zu,%zu\r\n",
-            clock.Offset < 0 ? '-' : '+', std::labs(clock.Offset) / 3600, std::labs(clock.Offset) / 60 % 60, first, last,
-            first, last, last - first + 1);
+            clock.Offset < 0 ? '-' : '+', std::labs(clock.Offset) / 3600, std::labs(clock.Offset) / 60 % 60, first,
+            last, first, last, last - first + 1);
         file += Format(bars[first], "%Y-%m-%dT%H:%M:%SZ,") + Format(clock.Wall, "%Y-%m-%dT%H:%M:%S") + tail;
     }
     return file;
@@ -350,7 +351,8 @@ void VltOutputStyleTest::folderNames()
 void VltOutputStyleTest::foldersWithoutAStyle()
 {
     QCOMPARE(QString::fromStdString(ChartFolderName(Chart1h, TBarMode::Thin, nullptr)), QStringLiteral("1時間足"));
-    QCOMPARE(QString::fromStdString(ChartFolderName(Chart1d, TBarMode::Ohlc, nullptr)), QStringLiteral("日足.ohlc.UTC"));
+    QCOMPARE(
+        QString::fromStdString(ChartFolderName(Chart1d, TBarMode::Ohlc, nullptr)), QStringLiteral("日足.ohlc.UTC"));
 }
 
 void VltOutputStyleTest::dayBarsFollowTheZone_data()
@@ -523,9 +525,9 @@ void VltOutputStyleTest::repeatedSourceHourReadInOrder()
         (QStringList {
             QStringLiteral("2024-10-27T00:00:00+00:00 60"), QStringLiteral("2024-10-27T01:00:00+00:00 60") }));
     // Thinned to the minute, each line keeps a minute of its own, in order.
-    const QStringList thin = QString::fromStdString(Run(TOutputFormat::Forexite, TBarMode::Thin, "UTC", 0, lines,
-                                                        "Europe/Berlin"))
-                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList thin
+        = QString::fromStdString(Run(TOutputFormat::Forexite, TBarMode::Thin, "UTC", 0, lines, "Europe/Berlin"))
+              .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(thin.size(), 120);
     QCOMPARE(thin.first(), QStringLiteral("USDJPY,20241027,000100,1.0,1.5,1.0,1.0"));
     QCOMPARE(thin[58], QStringLiteral("USDJPY,20241027,005900,1.0,1.5,1.0,1.0"));
@@ -566,8 +568,7 @@ void VltOutputStyleTest::changeDays()
     const bool thin = static_cast<TBarMode>(bars) == TBarMode::Thin;
     const std::string got = Run(thin ? TOutputFormat::Forexite : TOutputFormat::Csv, static_cast<TBarMode>(bars),
         row.Output, chart, minutes.Lines, row.Source);
-    const std::string expected
-        = thin ? ExpectedThin(row, minutes, length) : ExpectedCsvBars(row, minutes, length);
+    const std::string expected = thin ? ExpectedThin(row, minutes, length) : ExpectedCsvBars(row, minutes, length);
     QCOMPARE(QByteArray::fromStdString(got).split('\n'), QByteArray::fromStdString(expected).split('\n'));
     if (chart == 0)
         QCOMPARE(std::size_t(std::count(got.begin(), got.end(), '\n')), minutes.Lines.size());
@@ -604,7 +605,8 @@ print(len(sys.argv) - 1)
 )") };
     std::vector<TChangeDays> cases = ChangeDays();
     cases.push_back({ "Kolkata", "UTC", "Asia/Kolkata", "UTC", Utc(2024, 3, 31) });
-    cases.push_back({ "Berlin stamps in Kolkata", "Europe/Berlin", "Asia/Kolkata", "Europe/Berlin", Utc(2024, 10, 27, 1) });
+    cases.push_back(
+        { "Berlin stamps in Kolkata", "Europe/Berlin", "Asia/Kolkata", "Europe/Berlin", Utc(2024, 10, 27, 1) });
     int files = 0;
     for (const TChangeDays& row : cases) {
         const TStampedMinutes minutes = StampedMinutes(row);
