@@ -146,8 +146,10 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 
     if (FBars == TBarMode::Thin) {
         // The line that starts a period on the output clock is kept, written with that clock at its
-        // own instant; a period the clock jumps over keeps nothing.
-        if (state.Output.PeriodStart(end, length) != end)
+        // own instant; a period the clock jumps over keeps nothing. Its minute decides, as the
+        // window's thinning looks at the hour and minute only.
+        const std::int64_t minute = FloorDiv(end, 60) * 60;
+        if (state.Output.PeriodStart(minute, length) != minute)
             return;
         const TWallTime moved = SplitWall(state.Output.Wall(end));
         // The line as it came, with its date and time moved.

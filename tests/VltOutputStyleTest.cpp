@@ -268,6 +268,7 @@ private slots:
     void barsAcrossAChange();
     void thinGridFollowsMovedStamps_data();
     void thinGridFollowsMovedStamps();
+    void thinInUtcKeepsTheWindowsLines();
     void repeatedSourceHourReadInOrder();
     void changeDays_data();
     void changeDays();
@@ -503,6 +504,15 @@ void VltOutputStyleTest::thinGridFollowsMovedStamps()
     QCOMPARE(QByteArray::fromStdString(
                  Run(TOutputFormat::Forexite, TBarMode::Thin, zone.toLatin1().constData(), chart, minutes)),
         lines);
+}
+
+// In UTC a thinned file keeps the lines the window keeps, which looks at a stamp's hour and minute.
+void VltOutputStyleTest::thinInUtcKeepsTheWindowsLines()
+{
+    const std::vector<std::string> lines { "USDJPY,20110104,010030,1.1,1.9,1.0,1.1",
+        "USDJPY,20110104,013000,1.2,1.9,1.0,1.2", "USDJPY,20110104,020000,1.3,1.9,1.0,1.3" };
+    QCOMPARE(QByteArray::fromStdString(Run(TOutputFormat::Forexite, TBarMode::Thin, "UTC", Chart1h, lines)),
+        QByteArray("USDJPY,20110104,010030,1.1,1.9,1.0,1.1\r\nUSDJPY,20110104,020000,1.3,1.9,1.0,1.3\r\n"));
 }
 
 // The service's clock going back repeats an hour of stamps; read in order, they are two hours.
