@@ -379,8 +379,8 @@ Options:
   --format F         forexite (default): the lines described below; mt4: YYYY.MM.DD,HH:MM,open,high,
                      low,close,volume, for MetaTrader 4's history centre; mt5: tab-separated under a
                      <DATE> <TIME> <OPEN> <HIGH> <LOW> <CLOSE> <TICKVOL> <VOL> <SPREAD> header, for a
-                     MetaTrader 5 custom symbol; csv: a time,local,open,high,low,close,minutes header,
-                     time the bar's start in UTC (2024-03-10T01:00:00Z), which pandas'
+                     MetaTrader 5 custom symbol; csv: the header time,local,open,high,low,close,
+                     minutes, time the bar's start in UTC (2024-03-10T01:00:00Z), which pandas'
                      read_csv(f, parse_dates=["time"]) reads as tz-aware times in every zone, local
                      the zone's clock with its offset (2024-03-10T03:00:00+02:00). All but forexite
                      write bars, as --bars ohlc; their volume is the number of one-minute lines in
