@@ -1,0 +1,332 @@
+#include "VltCliHistoryPage.h"
+
+#include "VltDate.h"
+
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+
+namespace Vlt {
+
+namespace {
+
+// How many findings each instrument lists by day and time; the counts cover them all.
+constexpr std::size_t ListedFindings = 25;
+
+std::string IsoDate(int serial)
+{
+    const TCalendarDate date = DecodeDate(serial);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+    return text;
+}
+
+// ISO weekday of a day serial: 1899-12-30, serial 0, was a Saturday.
+int SerialWeekday(int serial)
+{
+    return ((serial % 7 + 7 + 5) % 7) + 1;
+}
+
+// Text as valid UTF-8, whatever bytes a detail (a path, say) carried.
+std::string ValidUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+std::string EscapeHtml(const std::string& raw)
+{
+    std::string out;
+    for (const char c : ValidUtf8(raw)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A JavaScript string literal that is safe inside a script element.
+std::string JsString(const std::string& raw)
+{
+    std::string out = "\"";
+    for (const char c : ValidUtf8(raw)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string Stamp(std::uint16_t hhmm)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", hhmm / 100, hhmm % 100);
+    return text;
+}
+
+std::string Number(int value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+constexpr const char* PageStyle = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222;background:#fff}
+h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.15em;margin:1.6em 0 .4em;border-bottom:1px solid #ccc}
+table.sum{border-collapse:collapse;margin:.3em 0}table.sum td,table.sum th{padding:1px 10px 1px 0;text-align:left;vertical-align:top}
+table.sum th{font-weight:600;color:#555}
+.legend i,.wk i{display:inline-block;width:9px;height:9px;box-sizing:border-box}
+.legend span{margin-right:1.2em;white-space:nowrap}
+.yr{display:flex;align-items:flex-start;margin:2px 0}.yr b{width:3.5em;font-size:11px;font-weight:600;color:#555}
+.wk{display:grid;grid-template-rows:repeat(7,9px);grid-auto-flow:column;grid-auto-columns:9px;gap:1px}
+.wk i{display:block}
+.q4{background:#1a7f37}.q3{background:#4cb35e}.q2{background:#b5d96b}.q1{background:#f0b429}.q0{background:#e8772e}
+.qm{background:#7fb3d5}.na{background:#d9d9d9}.fl{background:#d1242f}.nf{background:#fff;border:1px solid #ddd}
+.r{outline:1px solid #000;outline-offset:-1px}
+ul.find{margin:.2em 0;padding-left:1.4em;columns:2;font-size:13px}
+.ok{color:#1a7f37}.bad{color:#d1242f}
+)";
+
+// Draws each calendar from the figures in D: one cell per day, with the day's state and minutes
+// in its data attributes and a title for the pointer.
+constexpr const char* PageScript = R"(
+(function(){
+var C={S:"saved",N:"no-archive",F:"failed","-":"not-fetched",U:"saved"};
+function open(w){return w==5?1380:w==6?0:w==7?60:1440;}
+function esc(t){return String(t).replace(/&/g,"&amp;").replace(/"/g,"&quot;").replace(/</g,"&lt;");}
+D.pairs.forEach(function(p){
+ var el=document.getElementById("cal-"+p.code),h=[],mi=0,t0=Date.UTC(D.y,D.m-1,D.d),year=-1;
+ for(var i=0;i<p.s.length;i++){
+  var dt=new Date(t0+i*864e5),y=dt.getUTCFullYear(),iso=dt.toISOString().slice(0,10),w=dt.getUTCDay()||7;
+  if(y!=year){if(year>=0)h.push("</div></div>");year=y;h.push('<div class="yr"><b>'+y+'</b><div class="wk">');
+   for(var k=1;k<w;k++)h.push('<i></i>');}
+  var c=p.s.charAt(i),up=c.toUpperCase(),st=C[up],cls,a=' data-pair="'+esc(p.code)+'" data-day="'+iso+'" data-state="'+st+'"',tt=iso+" "+p.code+": ";
+  if(up=="S"){var m=p.m[mi++],e=open(w),f=e?m/e:1;cls=f>=.999?"q4":f>=.95?"q3":f>=.8?"q2":f>=.5?"q1":"q0";
+   a+=' data-minutes="'+m+'"';tt+="saved, "+m+" of "+e+" open minutes";}
+  else if(up=="U"){cls="qm";tt+="saved, not measured";}
+  else if(up=="N"){cls="na";tt+="no archive";}
+  else if(up=="F"){cls="fl";tt+="failed: "+(p.r[i]||"");}
+  else{cls="nf";tt+="not fetched";}
+  if(c!=up)cls+=" r";
+  h.push('<i class="'+cls+'"'+a+' title="'+esc(tt)+'"></i>');
+ }
+ if(year>=0)h.push("</div></div>");
+ el.innerHTML=h.join("");
+});
+})();
+)";
+
+} // namespace
+
+std::string_view CalendarStateName(TCalendarState state)
+{
+    switch (state) {
+    case TCalendarState::Saved:
+        return "saved";
+    case TCalendarState::NoArchive:
+        return "no-archive";
+    case TCalendarState::Failed:
+        return "failed";
+    case TCalendarState::NotFetched:
+        break;
+    }
+    return "not-fetched";
+}
+
+THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHistory& instrument)
+{
+    THistorySummary summary;
+    const int count = static_cast<int>(instrument.Days.size());
+    for (int i = 0; i < count; ++i) {
+        const TCalendarDay& day = instrument.Days[static_cast<std::size_t>(i)];
+        if (day.State != TCalendarState::Saved)
+            continue;
+        const int serial = history.FirstDay + i;
+        if (!summary.FirstSaved)
+            summary.FirstSaved = serial;
+        summary.LastSaved = serial;
+        ++summary.DaysSaved;
+        if (!day.Figures) {
+            ++summary.DaysNotMeasured;
+            continue;
+        }
+        summary.MinutesMissing += std::max(0, day.Figures->Expected - day.Figures->Minutes);
+        for (int k = 0; k < FindingKindCount; ++k)
+            summary.Counts[static_cast<std::size_t>(k)] += day.Figures->Counts[static_cast<std::size_t>(k)];
+    }
+    if (!summary.FirstSaved)
+        return summary;
+    std::vector<THistorySummary::TGap> gaps;
+    int runStart = -1, runEnd = -1, runLength = 0;
+    const auto endRun = [&] {
+        if (runLength > 0)
+            gaps.push_back({ runStart, runEnd });
+        runStart = -1;
+        runLength = 0;
+    };
+    for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
+        const bool saved = instrument.Days[static_cast<std::size_t>(serial - history.FirstDay)].State == TCalendarState::Saved;
+        const bool weekday = SerialWeekday(serial) <= 5;
+        if (saved) {
+            endRun();
+        } else if (weekday) {
+            ++summary.WeekdaysMissing;
+            if (runStart < 0)
+                runStart = serial;
+            runEnd = serial;
+            ++runLength;
+        }
+    }
+    endRun();
+    const auto weekdays = [](const THistorySummary::TGap& gap) {
+        int n = 0;
+        for (int serial = gap.FirstDay; serial <= gap.LastDay; ++serial)
+            n += SerialWeekday(serial) <= 5 ? 1 : 0;
+        return n;
+    };
+    std::stable_sort(gaps.begin(), gaps.end(), [&](const auto& a, const auto& b) { return weekdays(a) > weekdays(b); });
+    gaps.resize(std::min<std::size_t>(gaps.size(), 3));
+    summary.LongestGaps = gaps;
+    return summary;
+}
+
+std::string FormatHistoryPage(const THistory& history)
+{
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width\">"
+                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+                       "<title>Dizevidezo history: "
+        + EscapeHtml(history.Folder) + "</title><style>" + PageStyle + "</style></head><body>\n";
+    page += "<h1>History of " + EscapeHtml(history.Folder) + "</h1>\n<p>" + IsoDate(history.FirstDay) + " to "
+        + IsoDate(history.LastDay) + ", " + std::to_string(history.Instruments.size()) + " instruments; made "
+        + EscapeHtml(history.MadeAt) + ".</p>\n";
+    page += "<p class=\"legend\"><span><i class=\"q4\"></i> saved, complete</span><span><i class=\"q3\"></i> 95 %</span>"
+            "<span><i class=\"q2\"></i> 80 %</span><span><i class=\"q1\"></i> 50 %</span>"
+            "<span><i class=\"q0\"></i> less</span><span><i class=\"qm\"></i> saved, not measured</span>"
+            "<span><i class=\"na\"></i> no archive</span><span><i class=\"fl\"></i> failed</span>"
+            "<span><i class=\"nf\"></i> not fetched</span><span><i class=\"nf r\"></i> done by this run</span></p>\n"
+            "<p>Complete means a quote for every minute the market was open: Sunday 23:00 to Friday 23:00 "
+            "on the service's clock. A spike is a one-minute move of more than "
+        + std::to_string(SpikeFactor) + " times the day's median move that the next minute takes back.</p>\n"
+        + "<noscript><p class=\"bad\">The calendars need the page's own script; the tables below do not.</p></noscript>\n";
+
+    std::string data;
+    const TCalendarDate first = DecodeDate(history.FirstDay);
+    data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
+        + ",d:" + std::to_string(first.Day) + ",pairs:[";
+
+    for (std::size_t n = 0; n < history.Instruments.size(); ++n) {
+        const TInstrumentHistory& instrument = history.Instruments[n];
+        const std::string code = EscapeHtml(instrument.Code);
+        const THistorySummary summary = SummarizeHistory(history, instrument);
+        int findingTotal = 0;
+        for (const int c : summary.Counts)
+            findingTotal += c;
+
+        page += "<section class=\"pair\" data-pair=\"" + code + "\"><h2>" + code + "</h2>\n<table class=\"sum\">";
+        page += "<tr><th>saved</th><td>" + Number(summary.DaysSaved) + " days"
+            + (summary.FirstSaved ? ", " + IsoDate(*summary.FirstSaved) + " to " + IsoDate(*summary.LastSaved) : std::string())
+            + "</td></tr>";
+        page += "<tr><th>weekdays missing</th><td>" + Number(summary.WeekdaysMissing) + "</td></tr>";
+        page += "<tr><th>minutes missing</th><td>" + Number(summary.MinutesMissing) + " in trading hours"
+            + (summary.DaysNotMeasured > 0 ? " (" + Number(summary.DaysNotMeasured) + " days not measured)" : std::string())
+            + "</td></tr>";
+        page += "<tr><th>longest gaps</th><td>";
+        if (summary.LongestGaps.empty())
+            page += "none";
+        for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g)
+            page += (g > 0 ? "; " : "") + IsoDate(summary.LongestGaps[g].FirstDay)
+                + (summary.LongestGaps[g].LastDay != summary.LongestGaps[g].FirstDay
+                          ? " to " + IsoDate(summary.LongestGaps[g].LastDay)
+                          : std::string());
+        page += "</td></tr>";
+        page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
+        if (findingTotal == 0)
+            page += "none";
+        for (int k = 0, listed = 0; k < FindingKindCount; ++k) {
+            const int c = summary.Counts[static_cast<std::size_t>(k)];
+            if (c == 0)
+                continue;
+            page += (listed++ > 0 ? ", " : "") + std::string(FindingName(static_cast<TFindingKind>(k))) + " "
+                + Number(c);
+        }
+        page += "</td></tr></table>\n";
+
+        // The first findings by day and time.
+        std::size_t listed = 0;
+        std::string list;
+        for (std::size_t i = 0; i < instrument.Days.size() && listed < ListedFindings; ++i) {
+            const TCalendarDay& day = instrument.Days[i];
+            if (day.State != TCalendarState::Saved || !day.Figures)
+                continue;
+            for (const TFinding& finding : day.Figures->Findings) {
+                if (listed++ >= ListedFindings)
+                    break;
+                list += "<li data-day=\"" + IsoDate(history.FirstDay + static_cast<int>(i)) + "\" data-kind=\""
+                    + std::string(FindingName(finding.Kind)) + "\">" + IsoDate(history.FirstDay + static_cast<int>(i))
+                    + " " + Stamp(finding.Stamp) + " " + std::string(FindingName(finding.Kind)) + "</li>";
+            }
+        }
+        if (!list.empty())
+            page += "<ul class=\"find\">" + list + "</ul>\n";
+        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div></section>\n";
+
+        // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
+        // measured saved days in order, and the reasons of the failed days by index.
+        std::string states, minutes, reasons;
+        for (std::size_t i = 0; i < instrument.Days.size(); ++i) {
+            const TCalendarDay& day = instrument.Days[i];
+            char letter = '-';
+            switch (day.State) {
+            case TCalendarState::Saved:
+                letter = day.Figures ? 'S' : 'U';
+                if (day.Figures)
+                    minutes += (minutes.empty() ? "" : ",") + std::to_string(day.Figures->Minutes);
+                break;
+            case TCalendarState::NoArchive:
+                letter = 'N';
+                break;
+            case TCalendarState::Failed:
+                letter = 'F';
+                reasons += (reasons.empty() ? "" : ",") + std::to_string(i) + ":" + JsString(day.Reason);
+                break;
+            case TCalendarState::NotFetched:
+                break;
+            }
+            states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
+        }
+        data += std::string(n > 0 ? "," : "") + "{code:" + JsString(instrument.Code) + ",s:\"" + states + "\",m:["
+            + minutes + "],r:{" + reasons + "}}";
+    }
+    data += "]};";
+    page += std::string("<script>") + data + PageScript + "</script>\n</body></html>\n";
+    return page;
+}
+
+} // namespace Vlt

@@ -1,0 +1,63 @@
+#pragma once
+// The history page of an output folder: one self-contained HTML file with a calendar of every
+// day of each instrument's history, a summary table and the faults found in the quotes. Nothing
+// on it comes from the network; its calendars are drawn by a small script in the page itself,
+// which keeps a 25-year history of 18 instruments to about a megabyte.
+
+#include "VltDayFigures.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vlt {
+
+enum class TCalendarState { Saved, NoArchive, Failed, NotFetched };
+
+// "saved", "no-archive", "failed", "not-fetched": the cells' data-state.
+std::string_view CalendarStateName(TCalendarState state);
+
+struct TCalendarDay
+{
+    TCalendarState State = TCalendarState::NotFetched;
+    bool ThisRun = false;                // fetched or redone by the run that made the page
+    std::optional<TDayFigures> Figures;  // for a saved day; none when it was never measured
+    std::string Reason;                  // for a failed day
+};
+
+struct TInstrumentHistory
+{
+    std::string Code;
+    std::vector<TCalendarDay> Days; // from THistory::FirstDay on, one a day
+};
+
+struct THistory
+{
+    int FirstDay = 0; // day serials (days since 1899-12-30)
+    int LastDay = 0;  // included
+    std::string Folder; // the timeframe folder the history is in, as the page names it
+    std::string MadeAt; // when the page was made, as the page shows it
+    std::vector<TInstrumentHistory> Instruments;
+};
+
+// The figures of one instrument over its history, as the page's summary table shows them.
+struct THistorySummary
+{
+    std::optional<int> FirstSaved, LastSaved;
+    int DaysSaved = 0;
+    int WeekdaysMissing = 0; // Monday to Friday between the first and last saved day, not saved
+    int MinutesMissing = 0;  // open minutes without a quote on the measured saved days
+    int DaysNotMeasured = 0;
+    std::array<int, FindingKindCount> Counts{};
+    struct TGap
+    {
+        int FirstDay = 0, LastDay = 0; // weekdays not saved, in a row
+    };
+    std::vector<TGap> LongestGaps; // at most three, longest first
+};
+THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHistory& instrument);
+
+// The page; every text on it is escaped.
+std::string FormatHistoryPage(const THistory& history);
+
+} // namespace Vlt
