@@ -10,8 +10,8 @@ namespace Vlt {
 
 namespace {
 
-// How many findings each instrument lists by day and time; the counts cover them all.
-constexpr std::size_t ListedFindings = 25;
+// How many findings of each kind an instrument lists by day and time; the counts cover them all.
+constexpr int ListedFindings = 6;
 
 std::string IsoDate(int serial)
 {
@@ -87,12 +87,27 @@ std::string Stamp(std::uint16_t hhmm)
     return text;
 }
 
+// The clock time at which a minute (1..1440, named by its end) begins, and at which it ends.
+std::string MinuteStart(int minute)
+{
+    return Stamp(static_cast<std::uint16_t>((minute - 1) / 60 * 100 + (minute - 1) % 60));
+}
+std::string MinuteEnd(int minute)
+{
+    return Stamp(static_cast<std::uint16_t>(minute / 60 * 100 + minute % 60));
+}
+
 std::string Number(int value)
 {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    // Thousands grouped with commas, built forwards (GCC 12 warns of overlap in string::insert).
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 constexpr const char* PageStyle = R"(
@@ -107,8 +122,9 @@ table.sum th{font-weight:600;color:#555}
 .wk i{display:block}
 .q4{background:#1a7f37}.q3{background:#4cb35e}.q2{background:#b5d96b}.q1{background:#f0b429}.q0{background:#e8772e}
 .qm{background:#7fb3d5}.na{background:#d9d9d9}.fl{background:#d1242f}.nf{background:#fff;border:1px solid #ddd}
-.r{outline:1px solid #000;outline-offset:-1px}
-ul.find{margin:.2em 0;padding-left:1.4em;columns:2;font-size:13px}
+.r{box-shadow:inset 0 0 0 1px rgba(0,0,0,.45)}
+details{margin:.2em 0 .4em}summary{cursor:pointer;color:#555}
+ul.find{margin:.2em 0;padding-left:1.4em;columns:3;font-size:13px}
 .ok{color:#1a7f37}.bad{color:#d1242f}
 )";
 
@@ -182,34 +198,30 @@ THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHisto
     if (!summary.FirstSaved)
         return summary;
     std::vector<THistorySummary::TGap> gaps;
-    int runStart = -1, runEnd = -1, runLength = 0;
+    THistorySummary::TGap run;
     const auto endRun = [&] {
-        if (runLength > 0)
-            gaps.push_back({ runStart, runEnd });
-        runStart = -1;
-        runLength = 0;
+        if (run.Minutes > 0)
+            gaps.push_back(run);
+        run = {};
     };
     for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
-        const bool saved = instrument.Days[static_cast<std::size_t>(serial - history.FirstDay)].State == TCalendarState::Saved;
-        const bool weekday = SerialWeekday(serial) <= 5;
-        if (saved) {
+        const TCalendarDay& day = instrument.Days[static_cast<std::size_t>(serial - history.FirstDay)];
+        const int weekday = SerialWeekday(serial);
+        if (day.State == TCalendarState::Saved) {
             endRun();
-        } else if (weekday) {
+            if (day.Figures && day.Figures->GapLength > 0)
+                gaps.push_back({ serial, serial, day.Figures->GapStart, day.Figures->GapStart + day.Figures->GapLength - 1,
+                    day.Figures->GapLength });
+        } else if (weekday <= 5) {
             ++summary.WeekdaysMissing;
-            if (runStart < 0)
-                runStart = serial;
-            runEnd = serial;
-            ++runLength;
+            if (run.Minutes == 0)
+                run.FirstDay = serial;
+            run.LastDay = serial;
+            run.Minutes += OpenMinutes(weekday);
         }
     }
     endRun();
-    const auto weekdays = [](const THistorySummary::TGap& gap) {
-        int n = 0;
-        for (int serial = gap.FirstDay; serial <= gap.LastDay; ++serial)
-            n += SerialWeekday(serial) <= 5 ? 1 : 0;
-        return n;
-    };
-    std::stable_sort(gaps.begin(), gaps.end(), [&](const auto& a, const auto& b) { return weekdays(a) > weekdays(b); });
+    std::stable_sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.Minutes > b.Minutes; });
     gaps.resize(std::min<std::size_t>(gaps.size(), 3));
     summary.LongestGaps = gaps;
     return summary;
@@ -260,11 +272,13 @@ std::string FormatHistoryPage(const THistory& history)
         page += "<tr><th>longest gaps</th><td>";
         if (summary.LongestGaps.empty())
             page += "none";
-        for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g)
-            page += (g > 0 ? "; " : "") + IsoDate(summary.LongestGaps[g].FirstDay)
-                + (summary.LongestGaps[g].LastDay != summary.LongestGaps[g].FirstDay
-                          ? " to " + IsoDate(summary.LongestGaps[g].LastDay)
-                          : std::string());
+        for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g) {
+            const THistorySummary::TGap& gap = summary.LongestGaps[g];
+            page += (g > 0 ? "; " : "") + IsoDate(gap.FirstDay)
+                + (gap.FirstMinute > 0 ? " " + MinuteStart(gap.FirstMinute) + " to " + MinuteEnd(gap.LastMinute)
+                                       : " to " + IsoDate(gap.LastDay))
+                + " (" + Number(gap.Minutes) + " min)";
+        }
         page += "</td></tr>";
         page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
         if (findingTotal == 0)
@@ -278,24 +292,27 @@ std::string FormatHistoryPage(const THistory& history)
         }
         page += "</td></tr></table>\n";
 
-        // The first findings by day and time.
-        std::size_t listed = 0;
+        // The first findings of each kind by day and time.
+        std::array<int, FindingKindCount> listed{};
         std::string list;
-        for (std::size_t i = 0; i < instrument.Days.size() && listed < ListedFindings; ++i) {
+        for (std::size_t i = 0; i < instrument.Days.size(); ++i) {
             const TCalendarDay& day = instrument.Days[i];
             if (day.State != TCalendarState::Saved || !day.Figures)
                 continue;
             for (const TFinding& finding : day.Figures->Findings) {
-                if (listed++ >= ListedFindings)
-                    break;
-                list += "<li data-day=\"" + IsoDate(history.FirstDay + static_cast<int>(i)) + "\" data-kind=\""
-                    + std::string(FindingName(finding.Kind)) + "\">" + IsoDate(history.FirstDay + static_cast<int>(i))
-                    + " " + Stamp(finding.Stamp) + " " + std::string(FindingName(finding.Kind)) + "</li>";
+                if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
+                    continue;
+                const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
+                const std::string kind(FindingName(finding.Kind));
+                list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp) + " "
+                    + kind + "</li>";
             }
         }
+        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
         if (!list.empty())
-            page += "<ul class=\"find\">" + list + "</ul>\n";
-        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div></section>\n";
+            page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
+                + "</ul></details>\n";
+        page += "</section>\n";
 
         // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
         // measured saved days in order, and the reasons of the failed days by index.

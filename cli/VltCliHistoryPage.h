@@ -49,9 +49,12 @@ struct THistorySummary
     int MinutesMissing = 0;  // open minutes without a quote on the measured saved days
     int DaysNotMeasured = 0;
     std::array<int, FindingKindCount> Counts{};
+    // Open minutes without a quote in a row: within a saved day, or weekdays not saved.
     struct TGap
     {
-        int FirstDay = 0, LastDay = 0; // weekdays not saved, in a row
+        int FirstDay = 0, LastDay = 0;
+        int FirstMinute = 0, LastMinute = 0; // 1..1440, the minutes that end at those times
+        int Minutes = 0;
     };
     std::vector<TGap> LongestGaps; // at most three, longest first
 };

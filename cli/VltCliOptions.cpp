@@ -260,6 +260,14 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
             options.Update = true;
             continue;
         }
+        if (name == "--no-fetch") {
+            options.NoFetch = true;
+            continue;
+        }
+        if (name == "--rescan") {
+            options.Rescan = true;
+            continue;
+        }
         if (!name.starts_with("--"))
             return "unexpected argument " + Quoted(name) + " (see --help)";
         if (const std::size_t equals = name.find('='); equals != std::string::npos && equals > 0) {
@@ -287,6 +295,16 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
         options.Bars = TBarMode::Ohlc;
     }
 
+    if (options.NoFetch) {
+        if (!options.ReportFile || !IsHtmlReport(*options.ReportFile))
+            return "--no-fetch makes the history page only: give --report FILE.html";
+        if (options.Update)
+            return "--no-fetch fetches nothing: leave out --update";
+        // The journal knows the history's first and last day; --from and --to may narrow nothing.
+        if (from || to)
+            return "--no-fetch shows the whole history: leave out --from and --to";
+        return {};
+    }
     if (!from)
         return "--from is missing (see --help)";
     if (!to && !options.Update)
@@ -307,6 +325,14 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
     if (options.ToDay > today)
         return "--to " + *to + " is later than today (" + FormatIsoDate(today) + ")";
     return {};
+}
+
+bool IsHtmlReport(const std::filesystem::path& file)
+{
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".html" || extension == ".htm";
 }
 
 std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::path& defaultFile)
@@ -397,7 +423,13 @@ Options:
                      back comes twice in a file, first on summer time, then on winter time
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
-  --report FILE      also writes the report as CSV: date,outcome,detail, one row per day
+  --report FILE      also writes the report as CSV: date,outcome,detail, one row per day; a FILE
+                     ending in .html or .htm is instead the history page: a calendar of every day
+                     of each pair's history in the folder, its gaps and the faults in its quotes
+  --no-fetch         with --report FILE.html: makes the page of the files as they are, fetching
+                     nothing; exit status 1 when the history shows a failed day or a fault
+  --rescan           measures the saved days that the history page has no figures of yet, from
+                     their cached archives (a folder made before the page existed)
   --update           carries on from the last run of the same options instead of rewriting the
                      files: only the days not yet settled are fetched, with the same result as a
                      whole run; --to may then be left out: yesterday in this computer's local

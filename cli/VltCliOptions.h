@@ -30,6 +30,10 @@ struct TCliOptions
     std::optional<std::filesystem::path> ReportFile;
     // Carries on from the last run's files instead of rewriting them; without --to up to yesterday.
     bool Update = false;
+    // Makes the history page of the files as they are, without fetching (--no-fetch), and
+    // measures the saved days the history has no figures of yet (--rescan).
+    bool NoFetch = false;
+    bool Rescan = false;
 
     // Line format and time zones, checked names; when all are left out, the window's lines.
     TOutputFormat Format = TOutputFormat::Forexite;
@@ -45,6 +49,9 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
 // Fills in pairs, timeframe and output folder the arguments left out from the settings file (the
 // one named, else `defaultFile`), which is only read. Returns the problem, or an empty string.
 std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::path& defaultFile);
+
+// True when the report file is the history page: its name ends in .html or .htm.
+bool IsHtmlReport(const std::filesystem::path& file);
 
 // The style of the files --format, --time-zone and --source-zone ask for; null when none is given.
 std::unique_ptr<TOutputStyle> MakeOutputStyle(const TCliOptions& options);

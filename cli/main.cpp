@@ -1,4 +1,5 @@
 // dizevidezo-cli: the fetch run of the window from the command line, for scripts and cron.
+#include "VltCliHistory.h"
 #include "VltCliOptions.h"
 #include "VltCliProgress.h"
 #include "VltCliReport.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -133,6 +135,34 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
     return true;
 }
 
+// The timeframe folder a run of these options writes into.
+std::filesystem::path ChartFolder(const TCliOptions& options)
+{
+    const std::unique_ptr<TOutputStyle> style = MakeOutputStyle(options);
+    return std::filesystem::path(*options.OutDir)
+        / (style ? style->FolderName(*options.Chart) : std::string(*ChartName(*options.Chart)));
+}
+
+std::string LocalTimeNow()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+}
+
+THistoryRequest HistoryRequest(const TCliOptions& options)
+{
+    THistoryRequest request;
+    request.ChartDir = ChartFolder(options);
+    request.CacheDir = std::filesystem::path(*options.OutDir) / "Zip";
+    for (int i = 0; i < PairCount; ++i)
+        if (options.Pairs->test(static_cast<std::size_t>(i)))
+            request.Codes.emplace_back(PairCodes[static_cast<std::size_t>(i)]);
+    request.Rescan = options.Rescan;
+    if (options.ReportFile && IsHtmlReport(*options.ReportFile))
+        request.Page = *options.ReportFile;
+    request.MadeAt = LocalTimeNow();
+    return request;
+}
+
 int Run(const std::vector<std::string>& arguments)
 {
     TCliOptions options;
@@ -150,6 +180,16 @@ int Run(const std::vector<std::string>& arguments)
     }
     if (const std::string problem = ApplySettingsDefaults(options, GetIniFileName()); !problem.empty())
         return Fail(ExitUsage, problem);
+
+    if (options.NoFetch) {
+        // The page of the files as they are: nothing is fetched and no pair file is touched.
+        bool faults = false;
+        std::string problem;
+        if (!UpdateHistory(HistoryRequest(options), faults, problem))
+            return Fail(ExitFailedDays, problem);
+        return faults ? ExitFailedDays : ExitSaved;
+    }
+    const bool htmlReport = options.ReportFile && IsHtmlReport(*options.ReportFile);
 
     const int dayTotal = options.ToDay - options.FromDay + 1;
     const char* term = std::getenv("TERM");
@@ -179,7 +219,11 @@ int Run(const std::vector<std::string>& arguments)
         return Fail(ExitUsage, "cannot create the output folder " + *options.OutDir);
     // The report file is made at once, so that a name that cannot be written ends the run before it starts.
     TRunSummary summary { options.FromDay, options.ToDay, false, &progress.Days() };
-    if (options.ReportFile && !WriteWholeFile(*options.ReportFile, FormatReportCsv(summary), error))
+    const std::string reportStart = htmlReport
+        ? std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Dizevidezo</title></head>"
+                      "<body><p>A run is making this page.</p></body></html>\n")
+        : FormatReportCsv(summary);
+    if (options.ReportFile && !WriteWholeFile(*options.ReportFile, reportStart, error))
         return Fail(ExitUsage, "cannot write the report " + options.ReportFile->string() + ": " + error);
 
     TScratchDir scratch;
@@ -253,7 +297,20 @@ int Run(const std::vector<std::string>& arguments)
         Fail(ExitFailedDays, "no day of the range had an archive: check --base-url");
         status = ExitFailedDays;
     }
-    if (options.ReportFile && !WriteWholeFile(*options.ReportFile, FormatReportCsv(summary), error)) {
+    // The history's figures are kept up to date once a page has been asked for in the folder.
+    if (THistoryRequest request = HistoryRequest(options); htmlReport || options.Rescan
+        || PathExists(request.ChartDir / FiguresFileName)) {
+        request.FirstDay = options.FromDay;
+        request.LastDay = options.ToDay;
+        request.RunDays = days;
+        request.WholeRun = summary.Settled == 0;
+        bool faults = false;
+        if (std::string problem; !UpdateHistory(request, faults, problem)) {
+            Fail(ExitFailedDays, problem);
+            status = ExitFailedDays;
+        }
+    }
+    if (options.ReportFile && !htmlReport && !WriteWholeFile(*options.ReportFile, FormatReportCsv(summary), error)) {
         Fail(ExitFailedDays, "cannot write the report " + options.ReportFile->string() + ": " + error);
         status = ExitFailedDays;
     }

@@ -1,8 +1,6 @@
 #include "VltDayFigures.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace Vlt {
@@ -25,26 +23,47 @@ bool ReadDigits(std::string_view text, std::int64_t& value)
     return true;
 }
 
-bool ReadPrice(std::string_view text, double& value)
+// A price as a whole number of 1e-8: the service writes up to six decimals. False for anything
+// but digits with at most one point, or a value too large to hold.
+bool ReadPrice(std::string_view text, std::int64_t& value)
 {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+    std::int64_t whole = 0;
+    int decimals = -1;
+    if (text.empty() || text.size() > 17)
+        return false;
+    for (const char c : text) {
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || decimals >= 8)
+            return false;
+        whole = whole * 10 + (c - '0');
+        decimals += decimals >= 0 ? 1 : 0;
+    }
+    for (int d = std::max(decimals, 0); d < 8; ++d)
+        whole *= 10;
+    value = whole;
+    return true;
 }
 
-// The comma-separated fields of a line, up to `count`; false when it has fewer.
+// The first N comma-separated fields of a line, in one pass; false when it has fewer. The last
+// field ends at the next comma or blank.
 template <std::size_t N> bool SplitFields(std::string_view line, std::array<std::string_view, N>& fields)
 {
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::size_t comma = line.find(',');
-        fields[i] = line.substr(0, comma);
-        if (comma == std::string_view::npos) {
-            line = {};
-            if (i + 1 < N)
-                return false;
-        } else {
-            line.remove_prefix(comma + 1);
-        }
+    std::size_t field = 0, start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c != ',' && !(field + 1 == N && (c == ' ' || c == '\t')))
+            continue;
+        fields[field++] = line.substr(start, i - start);
+        if (field == N)
+            return true;
+        start = i + 1;
     }
+    if (field + 1 != N)
+        return false;
+    fields[field] = line.substr(start);
     return true;
 }
 
@@ -198,10 +217,10 @@ void TDayFiguresBuilder::Add(std::string_view line)
 {
     std::array<std::string_view, 7> field;
     std::int64_t date = 0, time = 0;
-    double open = 0, high = 0, low = 0, close = 0;
+    std::int64_t open = 0, high = 0, low = 0, close = 0;
     if (!SplitFields(line, field) || field[1].size() != 8 || field[2].size() != 6 || !ReadDigits(field[1], date)
         || !ReadDigits(field[2], time) || !ReadPrice(field[3], open) || !ReadPrice(field[4], high)
-        || !ReadPrice(field[5], low) || !ReadPrice(field[6].substr(0, field[6].find_first_of(" \t")), close))
+        || !ReadPrice(field[5], low) || !ReadPrice(field[6], close))
         return;
     const int year = static_cast<int>(date / 10000), month = static_cast<int>(date / 100 % 100),
               mday = static_cast<int>(date % 100);
@@ -258,17 +277,16 @@ TDayFigures TDayFiguresBuilder::Finish()
 
     // Spikes: a move far beyond the day's usual one that the next minute takes back.
     if (FCloses.size() >= 3) {
-        std::vector<double> moves;
+        std::vector<std::int64_t> moves;
         moves.reserve(FCloses.size() - 1);
         for (std::size_t i = 1; i < FCloses.size(); ++i)
-            moves.push_back(std::fabs(FCloses[i] - FCloses[i - 1]));
-        std::vector<double> sorted = moves;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-        const double median = sorted[sorted.size() / 2];
+            moves.push_back(std::abs(FCloses[i] - FCloses[i - 1]));
+        std::nth_element(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(moves.size() / 2), moves.end());
+        const std::int64_t median = moves[moves.size() / 2];
         for (std::size_t i = 1; median > 0 && i + 1 < FCloses.size(); ++i) {
-            const double move = FCloses[i] - FCloses[i - 1];
-            const double back = FCloses[i + 1] - FCloses[i];
-            if (std::fabs(move) > SpikeFactor * median && (move > 0) != (back > 0) && std::fabs(back) >= std::fabs(move) / 2)
+            const std::int64_t move = FCloses[i] - FCloses[i - 1];
+            const std::int64_t back = FCloses[i + 1] - FCloses[i];
+            if (std::abs(move) > SpikeFactor * median && (move > 0) != (back > 0) && 2 * std::abs(back) >= std::abs(move))
                 Find(TFindingKind::Spike, FCloseStamps[i]);
         }
     }

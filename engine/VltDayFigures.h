@@ -89,7 +89,7 @@ private:
     TDayFigures FFigures;
     std::array<std::uint64_t, 23> FPresent{}; // minutes 1..1440 seen, a bit each
     std::int64_t FLastStamp = -1;             // YYYYMMDDHHMMSS of the line before
-    std::vector<double> FCloses;
+    std::vector<std::int64_t> FCloses; // in 1e-8
     std::vector<std::uint16_t> FCloseStamps;
 };
 

@@ -1,0 +1,73 @@
+#pragma once
+// The figures of a timeframe folder's history, kept beside its journal so that the history page
+// of an update costs what its new days cost: for every saved day and instrument, the open minutes
+// present and the faults found (see VltDayFigures.h). Each record stands alone with its checksum;
+// the file is only ever replaced whole (temporary file, sync, rename).
+
+#include "VltCliHistoryPage.h"
+#include "VltCliJournal.h"
+#include "VltCliProgress.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vlt {
+
+inline constexpr std::string_view FiguresFileName = ".dizevidezo-figures";
+
+// By day serial, then by instrument code.
+using TFiguresByDay = std::map<int, std::map<std::string, TDayFigures>>;
+
+// The records of a figures file whose checksum holds. A file that is missing, not a regular file
+// or larger than any history needs gives none; `problem` then says why (empty when missing).
+TFiguresByDay ReadFigures(const std::filesystem::path& file, std::string& problem);
+// Replaces the file by the figures. False, with the reason, when it cannot.
+bool WriteFigures(const std::filesystem::path& file, const TFiguresByDay& figures, std::string& problem);
+
+// Measures days from their cached archives; its buffers live from one day to the next.
+class TDayMeasurer
+{
+public:
+    // The figures of the instruments `codes` in the day file of the archive: each one's lines are
+    // those of its first block whose first field is the code. False when the archive or its day
+    // file cannot be read.
+    bool Measure(const std::filesystem::path& archive, int day, const std::vector<std::string>& codes,
+        std::map<std::string, TDayFigures>& figures);
+
+private:
+    std::string FArchive;
+    std::string FText;
+};
+
+// The page's history from `firstDay` to `lastDay`: the days' states from the journal (its days
+// begin at `firstDay`), the reasons and marks of the days `runDays` did, the figures kept.
+THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const std::vector<std::string>& codes,
+    const TFiguresByDay& figures, const std::vector<TDayRecord>& runDays);
+
+// True when the history shows a fault: a failed day or a finding in the quotes.
+bool HistoryHasFaults(const THistory& history);
+
+// What a run (or --no-fetch alone) asks of the history of its timeframe folder.
+struct THistoryRequest
+{
+    std::filesystem::path ChartDir;
+    std::filesystem::path CacheDir;
+    int FirstDay = 0; // 0: the journal's first day
+    int LastDay = 0;  // 0: the journal's last day
+    std::vector<std::string> Codes;
+    std::vector<TDayRecord> RunDays; // the days the run did
+    bool WholeRun = false;           // the run rewrote the files: no figure of before it is kept
+    bool Rescan = false;             // measures every saved day that has no figures yet
+    std::filesystem::path Page;      // where the page goes; empty for none
+    std::string MadeAt;
+};
+
+// Brings the figures file up to date (when a page is asked for, on --rescan, or when the folder
+// keeps figures already) and writes the page. `faults` tells whether the history shows one.
+// False, with the problem, when the journal cannot be read or a file cannot be written.
+bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& problem);
+
+} // namespace Vlt
