@@ -729,13 +729,14 @@ void FillHistoryCache(const TWorkspace& space, int days, const TDay& newDay)
 }
 
 // A history of `days` settled days made by a whole run, kept aside so that each timed update
-// starts from it again.
+// starts from it again; with `page`, every run also makes the history page.
 class THistory
 {
 public:
-    THistory(int days, const TDay& newDay, const std::string& baseUrl)
+    THistory(int days, const TDay& newDay, const std::string& baseUrl, bool page = false)
         : Days(days)
         , FBaseUrl(baseUrl)
+        , FPage(page)
     {
         FillHistoryCache(Space, days, newDay);
         std::string output;
@@ -751,6 +752,10 @@ public:
             "--base-url", FBaseUrl };
         if (update)
             arguments.push_back("--update");
+        if (FPage) {
+            arguments.push_back("--report");
+            arguments.push_back((Space.Root / "history.html").string());
+        }
         return arguments;
     }
 
@@ -773,6 +778,7 @@ public:
 
 private:
     std::string FBaseUrl;
+    bool FPage = false;
 };
 // ---------------------------------------------------------------------------------------------
 // The report.
@@ -1071,6 +1077,13 @@ int RunBenchmark(const TOptions& options)
         const TPair r = Alternate(options.Reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
         const TPair lengths = Alternate(
             options.Reps, [&] { return longHistory.TimeUpdate(report); }, [&] { return shortHistory.TimeUpdate(report); });
+        // The same with the history page, whose calendar covers every settled day.
+        const THistory shortPaged(ShortHistory, data[0], server.BaseUrl(), true);
+        const THistory longPaged(LongHistory, data[0], server.BaseUrl(), true);
+        const TPair paged = Alternate(
+            options.Reps, [&] { return longPaged.TimeUpdate(report); }, [&] { return shortPaged.TimeUpdate(report); });
+        if (!fs::exists(longPaged.Space.Root / "history.html"))
+            Fail("the update made no history page");
         if (server.Requests() != requests)
             Fail("an update asked the service");
         if (alone.CsvBytes(4) == 0)
@@ -1089,11 +1102,15 @@ int RunBenchmark(const TOptions& options)
             ratioText(r.Ratio, r.A, r.B), "<= 3.00 x" });
         rows.push_back({ "", Format("  update over %d / over %d settled days", LongHistory, ShortHistory),
             ratioText(lengths.Ratio, lengths.A, lengths.B), "within 20 %" });
+        rows.push_back({ "", "  the same with the history page (--report FILE.html)",
+            ratioText(paged.Ratio, paged.A, paged.B), "within 20 %" });
         rows.push_back({ "", "  update with nothing new: requests, archives",
             quiet ? std::string("0, none (no cache)") : std::string("some"), "0, none" });
         verdicts.push_back({ "7a update of one day <= 3 x the day alone", r.Ratio <= 3.0 });
         verdicts.push_back({ "7b 4000 settled days within 20 % of 1000", std::abs(lengths.Ratio - 1.0) <= 0.20 });
         verdicts.push_back({ "7c nothing new: no request, no archive opened", quiet });
+        verdicts.push_back({ "7d with the history page, 4000 settled days within 20 % of 1000",
+            std::abs(paged.Ratio - 1.0) <= 0.20 });
     }
 
     PrintTable(rows);
