@@ -5,6 +5,7 @@
 #include "VltDate.h"
 #include "VltFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -67,21 +68,85 @@ bool IsFaultOf(const TCalendarDay& day)
 
 } // namespace
 
-TFiguresByDay ReadFigures(const std::filesystem::path& file, std::string& problem)
+TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes)
+    : FFirstDay(firstDay)
+    , FDays(std::max(0, lastDay - firstDay + 1))
+    , FCodes(std::move(codes))
+    , FSlots(static_cast<std::size_t>(FDays) * FCodes.size())
+    , FHave(FSlots.size(), false)
+{
+}
+
+std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
+{
+    if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
+        return -1;
+    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
+}
+
+const TDayFigures* TFigureStore::Find(int day, std::size_t code) const
+{
+    const std::ptrdiff_t slot = Slot(day, code);
+    return slot >= 0 && FHave[static_cast<std::size_t>(slot)] ? &FSlots[static_cast<std::size_t>(slot)] : nullptr;
+}
+
+void TFigureStore::Set(int day, std::string_view code, TDayFigures figures)
+{
+    const auto found = std::find(FCodes.begin(), FCodes.end(), code);
+    const std::ptrdiff_t slot = Slot(day, static_cast<std::size_t>(found - FCodes.begin()));
+    if (slot < 0)
+        return;
+    FKnown += FHave[static_cast<std::size_t>(slot)] ? 0 : 1;
+    FHave[static_cast<std::size_t>(slot)] = true;
+    FSlots[static_cast<std::size_t>(slot)] = std::move(figures);
+}
+
+void TFigureStore::Forget(int day)
+{
+    for (std::size_t k = 0; k < FCodes.size(); ++k) {
+        const std::ptrdiff_t slot = Slot(day, k);
+        if (slot >= 0 && FHave[static_cast<std::size_t>(slot)]) {
+            FHave[static_cast<std::size_t>(slot)] = false;
+            --FKnown;
+        }
+    }
+}
+
+bool TFigureStore::HasDay(int day) const
+{
+    for (std::size_t k = 0; k < FCodes.size(); ++k)
+        if (Find(day, k) == nullptr)
+            return false;
+    return true;
+}
+
+TFiguresByDay TFigureStore::All() const
+{
+    TFiguresByDay all;
+    for (int i = 0; i < FDays; ++i)
+        for (std::size_t k = 0; k < FCodes.size(); ++k)
+            if (const TDayFigures* figures = Find(FFirstDay + i, k))
+                all[FFirstDay + i][FCodes[k]] = *figures;
+    return all;
+}
+
+void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::string& problem, TFiguresFile* shape)
 {
     problem.clear();
-    TFiguresByDay figures;
+    TFigureStore& figures = store;
+    if (shape != nullptr)
+        *shape = {};
     // Never a FIFO or a device, never through a link, never without a bound.
     TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno != ENOENT)
             problem = file.string() + ": " + std::strerror(errno);
-        return figures;
+        return;
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFiguresBytes) {
         problem = file.string() + ": not a figures file";
-        return figures;
+        return;
     }
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
@@ -94,10 +159,11 @@ TFiguresByDay ReadFigures(const std::filesystem::path& file, std::string& proble
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    if (!text.starts_with(Magic)) {
+    if (!text.starts_with(std::string(Magic) + "\n")) {
         problem = file.string() + ": not a figures file";
-        return figures;
+        return;
     }
+    std::size_t records = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t newline = text.find('\n', pos);
         if (newline == std::string::npos)
@@ -107,18 +173,48 @@ TFiguresByDay ReadFigures(const std::filesystem::path& file, std::string& proble
         int day = 0;
         std::string_view code;
         TDayFigures dayFigures;
-        if (ParseRecord(line, day, code, dayFigures))
-            figures[day][std::string(code)] = std::move(dayFigures);
+        if (ParseRecord(line, day, code, dayFigures)) {
+            figures.Set(day, code, std::move(dayFigures));
+            ++records;
+        }
     }
-    return figures;
+    if (shape != nullptr) {
+        shape->Usable = true;
+        shape->Records = records;
+        shape->EndsWhole = text.back() == '\n';
+    }
+}
+
+namespace {
+
+std::string Records(const TFiguresByDay& figures)
+{
+    std::string text;
+    for (const auto& [day, codes] : figures)
+        for (const auto& [code, dayFigures] : codes)
+            text += Record(std::to_string(day) + " " + code + " " + dayFigures.Encode());
+    return text;
+}
+
+} // namespace
+
+bool AppendFigures(const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem)
+{
+    // A record cut short by a crash is skipped when read; the next one starts on a line of its own.
+    const std::string text = (endsWhole ? "" : "\n") + Records(figures);
+    TFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !WriteAll(fd.Get(), text.data(), text.size())
+        || ::fdatasync(fd.Get()) != 0 || !fd.Close()) {
+        problem = "cannot write " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool WriteFigures(const std::filesystem::path& file, const TFiguresByDay& figures, std::string& problem)
 {
-    std::string text = std::string(Magic) + "\n";
-    for (const auto& [day, codes] : figures)
-        for (const auto& [code, dayFigures] : codes)
-            text += Record(std::to_string(day) + " " + code + " " + dayFigures.Encode());
+    const std::string text = std::string(Magic) + "\n" + Records(figures);
     std::string name = file.string() + ".XXXXXX";
     TFd fd(::mkstemp(name.data()));
     if (fd.Get() < 0) {
@@ -181,8 +277,8 @@ bool TDayMeasurer::Measure(const std::filesystem::path& archive, int day, const 
     return true;
 }
 
-THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const std::vector<std::string>& codes,
-    const TFiguresByDay& figures, const std::vector<TDayRecord>& runDays)
+THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const TFigureStore& figures,
+    const std::vector<TDayRecord>& runDays)
 {
     THistory history;
     history.FirstDay = firstDay;
@@ -194,7 +290,8 @@ THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const 
         days[i].State = outcome == TDayOutcome::Saved ? TCalendarState::Saved
             : outcome == TDayOutcome::NoArchive       ? TCalendarState::NoArchive
                                                       : TCalendarState::Failed;
-        days[i].Reason = OutcomeName(outcome);
+        if (days[i].State == TCalendarState::Failed)
+            days[i].Reason = OutcomeName(outcome);
     }
     for (const TDayRecord& record : runDays) {
         const int index = WholeDays(record.Day) - firstDay;
@@ -205,18 +302,11 @@ THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const 
         if (IsFailure(record.Outcome) || record.Outcome == TDayOutcome::NoDayFile)
             day.Reason = OutcomeName(record.Outcome) + ": " + record.Detail;
     }
-    for (const std::string& code : codes) {
-        TInstrumentHistory instrument { code, days };
-        for (std::size_t i = 0; i < count; ++i) {
-            if (instrument.Days[i].State != TCalendarState::Saved)
-                continue;
-            const auto byDay = figures.find(firstDay + static_cast<int>(i));
-            if (byDay == figures.end())
-                continue;
-            const auto byCode = byDay->second.find(code);
-            if (byCode != byDay->second.end())
-                instrument.Days[i].Figures = byCode->second;
-        }
+    for (std::size_t k = 0; k < figures.Codes().size(); ++k) {
+        TInstrumentHistory instrument { figures.Codes()[k], days };
+        for (std::size_t i = 0; i < count; ++i)
+            if (instrument.Days[i].State == TCalendarState::Saved)
+                instrument.Days[i].Figures = figures.Find(firstDay + static_cast<int>(i), k);
         history.Instruments.push_back(std::move(instrument));
     }
     return history;
@@ -253,44 +343,44 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
 
     const std::filesystem::path figuresFile = request.ChartDir / FiguresFileName;
     std::string readProblem;
-    TFiguresByDay figures = ReadFigures(figuresFile, readProblem);
+    TFiguresFile shape;
+    TFigureStore figures(firstDay, std::max(lastDay, firstDay + static_cast<int>(journal.Days.size()) - 1), request.Codes);
     const bool measure = !request.Page.empty() || request.Rescan || PathExists(figuresFile);
-    if (request.WholeRun)
-        figures.clear();
+    if (!request.WholeRun)
+        ReadFigures(figuresFile, figures, readProblem, &shape);
+    // What this run measured: appended to the file, where a later record of a day stands for it.
+    TFiguresByDay measured;
     TDayMeasurer measurer;
     const auto measureDay = [&](int day) {
         std::map<std::string, TDayFigures> dayFigures;
-        if (measurer.Measure(request.CacheDir / (FormatDdMmYy(day) + ".zip"), day, request.Codes, dayFigures))
-            figures[day] = std::move(dayFigures);
+        if (measurer.Measure(request.CacheDir / (FormatDdMmYy(day) + ".zip"), day, request.Codes, dayFigures)) {
+            for (const auto& [code, one] : dayFigures)
+                figures.Set(day, code, one);
+            measured[day] = std::move(dayFigures);
+        }
     };
     for (const TDayRecord& record : request.RunDays) {
         const int day = WholeDays(record.Day);
-        figures.erase(day);
+        figures.Forget(day);
         if (measure && record.Outcome == TDayOutcome::Saved)
             measureDay(day);
-    }
-    // Only the days the journal vouches for as saved keep figures.
-    for (auto it = figures.begin(); it != figures.end();) {
-        const int index = it->first - firstDay;
-        const bool saved = index >= 0 && index < static_cast<int>(journal.Days.size())
-            && journal.Days[static_cast<std::size_t>(index)].Outcome == TDayOutcome::Saved;
-        it = saved ? std::next(it) : figures.erase(it);
     }
     if (request.Rescan) {
         for (std::size_t i = 0; i < journal.Days.size(); ++i) {
             const int day = firstDay + static_cast<int>(i);
-            const auto known = figures.find(day);
-            bool complete = known != figures.end();
-            for (const std::string& code : request.Codes)
-                complete = complete && known->second.count(code) != 0;
-            if (journal.Days[i].Outcome == TDayOutcome::Saved && !complete)
+            if (journal.Days[i].Outcome == TDayOutcome::Saved && !figures.HasDay(day))
                 measureDay(day);
         }
     }
-    if (measure && !WriteFigures(figuresFile, figures, problem))
+    // The file is written anew after a whole run, or once superseded records outnumber the rest;
+    // otherwise the new records are appended, at the cost of the days measured.
+    const bool rewrite = request.WholeRun || !shape.Usable || shape.Records > 2 * figures.Known() + 1000;
+    if (measure && rewrite && !WriteFigures(figuresFile, figures.All(), problem))
+        return false;
+    if (measure && !rewrite && !measured.empty() && !AppendFigures(figuresFile, measured, shape.EndsWhole, problem))
         return false;
 
-    THistory history = BuildHistory(journal, firstDay, lastDay, request.Codes, figures, request.RunDays);
+    THistory history = BuildHistory(journal, firstDay, lastDay, figures, request.RunDays);
     history.Folder = request.ChartDir.filename().string();
     history.MadeAt = request.MadeAt;
     faults = HistoryHasFaults(history);

@@ -21,11 +21,51 @@ inline constexpr std::string_view FiguresFileName = ".dizevidezo-figures";
 // By day serial, then by instrument code.
 using TFiguresByDay = std::map<int, std::map<std::string, TDayFigures>>;
 
-// The records of a figures file whose checksum holds. A file that is missing, not a regular file
-// or larger than any history needs gives none; `problem` then says why (empty when missing).
-TFiguresByDay ReadFigures(const std::filesystem::path& file, std::string& problem);
+// The figures of a history's days and instruments, a slot each.
+class TFigureStore
+{
+public:
+    TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes);
+
+    const std::vector<std::string>& Codes() const noexcept { return FCodes; }
+    // The slot's figures; null outside the history or when never measured.
+    const TDayFigures* Find(int day, std::size_t code) const;
+    // Keeps a record's figures; a day or instrument outside the history is left out.
+    void Set(int day, std::string_view code, TDayFigures figures);
+    void Forget(int day);
+    // Whether every instrument of the day has figures.
+    bool HasDay(int day) const;
+    std::size_t Known() const noexcept { return FKnown; }
+    // Every figure kept, by day and instrument.
+    TFiguresByDay All() const;
+
+private:
+    std::ptrdiff_t Slot(int day, std::size_t code) const;
+
+    int FFirstDay;
+    int FDays;
+    std::vector<std::string> FCodes;
+    std::vector<TDayFigures> FSlots;
+    std::vector<bool> FHave;
+    std::size_t FKnown = 0;
+};
+
+// How a figures file was found.
+struct TFiguresFile
+{
+    bool Usable = false;   // a figures file, readable
+    std::size_t Records = 0; // records whose checksum holds, superseded ones included
+    bool EndsWhole = true; // its last line is whole
+};
+
+// The records of a figures file whose checksum holds; a later record of a day and instrument
+// stands for an earlier one. A file that is missing, not a regular file or larger than any history
+// needs gives none; `problem` then says why (empty when missing).
+void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::string& problem, TFiguresFile* shape = nullptr);
 // Replaces the file by the figures. False, with the reason, when it cannot.
 bool WriteFigures(const std::filesystem::path& file, const TFiguresByDay& figures, std::string& problem);
+// Appends the figures to the file and syncs them. False, with the reason, when it cannot.
+bool AppendFigures(const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem);
 
 // Measures days from their cached archives; its buffers live from one day to the next.
 class TDayMeasurer
@@ -44,8 +84,8 @@ private:
 
 // The page's history from `firstDay` to `lastDay`: the days' states from the journal (its days
 // begin at `firstDay`), the reasons and marks of the days `runDays` did, the figures kept.
-THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const std::vector<std::string>& codes,
-    const TFiguresByDay& figures, const std::vector<TDayRecord>& runDays);
+THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const TFigureStore& figures,
+    const std::vector<TDayRecord>& runDays);
 
 // True when the history shows a fault: a failed day or a finding in the quotes.
 bool HistoryHasFaults(const THistory& history);

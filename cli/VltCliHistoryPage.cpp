@@ -274,7 +274,8 @@ std::string FormatHistoryPage(const THistory& history)
             page += "none";
         for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g) {
             const THistorySummary::TGap& gap = summary.LongestGaps[g];
-            page += (g > 0 ? "; " : "") + IsoDate(gap.FirstDay)
+            page.append(g > 0 ? "; " : "");
+            page += IsoDate(gap.FirstDay)
                 + (gap.FirstMinute > 0 ? " " + MinuteStart(gap.FirstMinute) + " to " + MinuteEnd(gap.LastMinute)
                                        : " to " + IsoDate(gap.LastDay))
                 + " (" + Number(gap.Minutes) + " min)";
@@ -287,8 +288,8 @@ std::string FormatHistoryPage(const THistory& history)
             const int c = summary.Counts[static_cast<std::size_t>(k)];
             if (c == 0)
                 continue;
-            page += (listed++ > 0 ? ", " : "") + std::string(FindingName(static_cast<TFindingKind>(k))) + " "
-                + Number(c);
+            page.append(listed++ > 0 ? ", " : "");
+            page += std::string(FindingName(static_cast<TFindingKind>(k))) + " " + Number(c);
         }
         page += "</td></tr></table>\n";
 
@@ -324,14 +325,14 @@ std::string FormatHistoryPage(const THistory& history)
             case TCalendarState::Saved:
                 letter = day.Figures ? 'S' : 'U';
                 if (day.Figures)
-                    minutes += (minutes.empty() ? "" : ",") + std::to_string(day.Figures->Minutes);
+                    minutes.append(minutes.empty() ? "" : ",").append(std::to_string(day.Figures->Minutes));
                 break;
             case TCalendarState::NoArchive:
                 letter = 'N';
                 break;
             case TCalendarState::Failed:
                 letter = 'F';
-                reasons += (reasons.empty() ? "" : ",") + std::to_string(i) + ":" + JsString(day.Reason);
+                reasons.append(reasons.empty() ? "" : ",").append(std::to_string(i) + ":" + JsString(day.Reason));
                 break;
             case TCalendarState::NotFetched:
                 break;

@@ -21,7 +21,7 @@ struct TCalendarDay
 {
     TCalendarState State = TCalendarState::NotFetched;
     bool ThisRun = false;                // fetched or redone by the run that made the page
-    std::optional<TDayFigures> Figures;  // for a saved day; none when it was never measured
+    const TDayFigures* Figures = nullptr; // for a saved day; none when it was never measured
     std::string Reason;                  // for a failed day
 };
 

@@ -139,7 +139,7 @@ std::string TDayFigures::Encode() const
     std::string word = std::to_string(Minutes) + ':' + std::to_string(Expected) + ':' + std::to_string(GapStart) + ':'
         + std::to_string(GapLength) + ':';
     for (int k = 0; k < FindingKindCount; ++k)
-        word += (k == 0 ? "" : ".") + std::to_string(Counts[static_cast<std::size_t>(k)]);
+        word.append(k == 0 ? "" : ".").append(std::to_string(Counts[static_cast<std::size_t>(k)]));
     word += ':';
     for (std::size_t i = 0; i < Findings.size(); ++i) {
         char item[8];
