@@ -20,7 +20,7 @@ namespace Vlt {
 namespace {
 
 constexpr std::string_view Magic = "dizevidezo-figures/1";
-// Far above any history: a record is about 40 bytes a day and instrument.
+// Far above any history: a record is about 15 bytes a day and instrument.
 constexpr off_t MaxFiguresBytes = 256 * 1024 * 1024;
 
 std::uint32_t RecordSum(std::string_view payload)
@@ -40,8 +40,8 @@ std::string Record(const std::string& payload)
     return payload + sum;
 }
 
-// "serial CODE word": the payload of a record whose checksum holds.
-bool ParseRecord(std::string_view line, int& day, std::string_view& code, TDayFigures& figures)
+// "serial CODE=word CODE=word ...": one day's figures, a record whose checksum holds.
+bool ParseRecord(std::string_view line, TFigureStore& store)
 {
     const std::size_t mark = line.rfind(" #");
     std::uint32_t sum = 0;
@@ -50,15 +50,24 @@ bool ParseRecord(std::string_view line, int& day, std::string_view& code, TDayFi
     const auto [sumEnd, sumError] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
     if (sumError != std::errc() || sumEnd != line.data() + line.size() || sum != RecordSum(line.substr(0, mark)))
         return false;
-    const std::string_view payload = line.substr(0, mark);
+    std::string_view payload = line.substr(0, mark);
     const std::size_t first = payload.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : payload.find(' ', first + 1);
-    if (second == std::string_view::npos)
+    int day = 0;
+    const auto [dayEnd, dayError] = std::from_chars(payload.data(), payload.data() + std::min(first, payload.size()), day);
+    if (first == std::string_view::npos || dayError != std::errc() || dayEnd != payload.data() + first)
         return false;
-    const auto [dayEnd, dayError] = std::from_chars(payload.data(), payload.data() + first, day);
-    code = payload.substr(first + 1, second - first - 1);
-    return dayError == std::errc() && dayEnd == payload.data() + first && !code.empty()
-        && figures.Decode(payload.substr(second + 1));
+    store.Forget(day);
+    for (payload.remove_prefix(first + 1); !payload.empty();) {
+        const std::size_t space = payload.find(' ');
+        const std::string_view item = payload.substr(0, space);
+        payload = space == std::string_view::npos ? std::string_view() : payload.substr(space + 1);
+        const std::size_t equals = item.find('=');
+        TDayFigures figures;
+        if (equals == std::string_view::npos || !figures.Decode(item.substr(equals + 1)))
+            continue;
+        store.Set(day, item.substr(0, equals), std::move(figures));
+    }
+    return true;
 }
 
 bool IsFaultOf(const TCalendarDay& day)
@@ -170,13 +179,8 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
             break;
         const std::string_view line(text.data() + pos, newline - pos);
         pos = newline + 1;
-        int day = 0;
-        std::string_view code;
-        TDayFigures dayFigures;
-        if (ParseRecord(line, day, code, dayFigures)) {
-            figures.Set(day, code, std::move(dayFigures));
+        if (ParseRecord(line, figures))
             ++records;
-        }
     }
     if (shape != nullptr) {
         shape->Usable = true;
@@ -187,12 +191,16 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
 
 namespace {
 
+// A record a day; a later one of the same day stands for it whole.
 std::string Records(const TFiguresByDay& figures)
 {
     std::string text;
-    for (const auto& [day, codes] : figures)
+    for (const auto& [day, codes] : figures) {
+        std::string payload = std::to_string(day);
         for (const auto& [code, dayFigures] : codes)
-            text += Record(std::to_string(day) + " " + code + " " + dayFigures.Encode());
+            payload.append(" ").append(code).append("=").append(dayFigures.Encode());
+        text += Record(payload);
+    }
     return text;
 }
 
@@ -374,7 +382,8 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
     }
     // The file is written anew after a whole run, or once superseded records outnumber the rest;
     // otherwise the new records are appended, at the cost of the days measured.
-    const bool rewrite = request.WholeRun || !shape.Usable || shape.Records > 2 * figures.Known() + 1000;
+    const bool rewrite = request.WholeRun || !shape.Usable
+        || shape.Records * std::max<std::size_t>(request.Codes.size(), 1) > 2 * figures.Known() + 1000;
     if (measure && rewrite && !WriteFigures(figuresFile, figures.All(), problem))
         return false;
     if (measure && !rewrite && !measured.empty() && !AppendFigures(figuresFile, measured, shape.EndsWhole, problem))

@@ -54,7 +54,7 @@ private:
 struct TFiguresFile
 {
     bool Usable = false;   // a figures file, readable
-    std::size_t Records = 0; // records whose checksum holds, superseded ones included
+    std::size_t Records = 0; // day records whose checksum holds, superseded ones included
     bool EndsWhole = true; // its last line is whole
 };
 

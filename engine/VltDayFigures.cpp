@@ -136,6 +136,9 @@ int TDayFigures::FindingCount() const
 
 std::string TDayFigures::Encode() const
 {
+    // Most days are whole and clean: their word is only the minutes.
+    if (GapLength == 0 && GapStart == 0 && FindingCount() == 0 && Findings.empty())
+        return std::to_string(Minutes) + ':' + std::to_string(Expected);
     std::string word = std::to_string(Minutes) + ':' + std::to_string(Expected) + ':' + std::to_string(GapStart) + ':'
         + std::to_string(GapLength) + ':';
     for (int k = 0; k < FindingKindCount; ++k)
@@ -152,6 +155,16 @@ std::string TDayFigures::Encode() const
 
 bool TDayFigures::Decode(std::string_view word)
 {
+    if (const std::size_t colon = word.find(':'); colon != std::string_view::npos && word.find(':', colon + 1) == std::string_view::npos) {
+        std::int64_t minutes = 0, expected = 0;
+        if (!ReadDigits(word.substr(0, colon), minutes) || !ReadDigits(word.substr(colon + 1), expected) || minutes > 100000
+            || expected > 100000)
+            return false;
+        *this = {};
+        Minutes = static_cast<int>(minutes);
+        Expected = static_cast<int>(expected);
+        return true;
+    }
     std::array<std::string_view, 6> parts;
     std::size_t from = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -165,8 +165,15 @@ void TDayFiguresTest::figuresReadBackFromTheirWord()
     QVERIFY(back.Decode(word));
     QVERIFY(back == figures);
     QVERIFY(TDayFigures().Decode(TDayFigures().Encode()));
+    // A whole, clean day is only its minutes.
+    TDayFigures clean;
+    clean.Minutes = 1380;
+    clean.Expected = 1440;
+    QCOMPARE(clean.Encode(), std::string("1380:1440"));
+    QVERIFY(back.Decode("1380:1440") && back == clean);
 
-    for (const char* bad : { "", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x", "1:2:3:4:0.0.0:", "1:2:3:4:0.0.0.0.0.0.0:71200",
+    QVERIFY(back.Decode(word));
+    for (const char* bad : { "", "1380:", ":1440", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x", "1:2:3:4:0.0.0:", "1:2:3:4:0.0.0.0.0.0.0:71200",
              "1:2:3:4:0.0.0.0.0.0.0:01200.", "1:2:3:4:0.0.0.0.0.0.0::" })
         QVERIFY2(!back.Decode(bad), bad);
     QVERIFY(back == figures);
