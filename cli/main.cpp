@@ -139,8 +139,7 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& bytes,
 std::filesystem::path ChartFolder(const TCliOptions& options)
 {
     const std::unique_ptr<TOutputStyle> style = MakeOutputStyle(options);
-    return std::filesystem::path(*options.OutDir)
-        / (style ? style->FolderName(*options.Chart) : std::string(*ChartName(*options.Chart)));
+    return std::filesystem::path(*options.OutDir) / ChartFolderName(*options.Chart, options.Bars, style.get());
 }
 
 std::string LocalTimeNow()
