@@ -1,6 +1,7 @@
 #include "VltCliJournal.h"
 
 #include "VltCliReport.h"
+#include "VltSysCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ namespace Vlt {
 
 namespace {
 
-constexpr std::string_view Magic = "dizevidezo-journal/1";
+constexpr std::string_view Magic = "dizevidezo-journal/2";
 
 std::uint32_t Checksum(std::string_view bytes)
 {
@@ -28,11 +30,34 @@ std::uint32_t Checksum(std::string_view bytes)
     return hash;
 }
 
+// A record's checksum covers its journal's id too: a record copied from another journal fails it.
+std::uint32_t RecordChecksum(std::string_view id, std::string_view payload)
+{
+    std::string bytes;
+    bytes.reserve(id.size() + 1 + payload.size());
+    bytes.append(id).append(1, ' ').append(payload);
+    return Checksum(bytes);
+}
+
 std::string Line(const std::string& payload)
 {
-    char sum[16];
-    std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(Checksum(payload)));
-    return payload + sum;
+    return payload + '\n';
+}
+
+// Each line of `records` with its checksum.
+std::string Sealed(std::string_view id, std::string_view records)
+{
+    std::string out;
+    for (std::size_t from = 0; from < records.size();) {
+        const std::size_t newline = records.find('\n', from);
+        const std::size_t end = newline == std::string_view::npos ? records.size() : newline;
+        const std::string_view payload = records.substr(from, end - from);
+        char sum[16];
+        std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(RecordChecksum(id, payload)));
+        out.append(payload).append(sum);
+        from = end + 1;
+    }
+    return out;
 }
 
 // Key values are kept to one word of safe characters; anything else is written as %XX.
@@ -103,16 +128,7 @@ bool Outcome(std::string_view word, TDayOutcome& outcome)
 
 std::string CurrentBootId()
 {
-    std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re");
-    if (file == nullptr)
-        return "unknown";
-    char text[64] = {};
-    const bool read = std::fgets(text, sizeof text, file) != nullptr;
-    std::fclose(file);
-    std::string id = read ? std::string(text) : std::string();
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id.empty() ? "unknown" : Escaped(id);
+    return Escaped(SysCalls().BootId());
 }
 
 // "index outcome length..." then the states separated by '|'.
@@ -148,9 +164,33 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
 
 } // namespace
 
-std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key)
+std::string NewJournalId()
 {
-    std::string payload = "H " + std::string(Magic);
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // Without the kernel's randomness, the time and the process still tell journals apart.
+        const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+            ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+        std::memcpy(bytes, &now, sizeof bytes);
+    }
+    char id[17];
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        std::snprintf(id + 2 * i, 3, "%02x", bytes[i]);
+    return id;
+}
+
+std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key, const std::string& id)
+{
+    std::string payload = "H " + std::string(Magic) + ' ' + id;
     for (const auto& [name, value] : key)
         payload += ' ' + name + '=' + Escaped(value);
     return Line(payload);
@@ -201,9 +241,22 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
 {
     journal = TJournal {};
     const std::string bootNow = CurrentBootId();
-    TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Only a plain file is read, and no more of it than any real history takes: a FIFO, a
+    // device or a link in its place is never opened for reading, and never waited on.
+    TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
-        problem = errno == ENOENT ? "journal missing" : "journal unreadable: " + std::string(std::strerror(errno));
+        problem = errno == ENOENT ? "journal missing"
+            : errno == ELOOP      ? "journal unreadable: not a regular file"
+                                  : "journal unreadable: " + std::string(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "journal unreadable: not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > MaxJournalBytes) {
+        problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
         return false;
     }
     std::string text;
@@ -216,13 +269,24 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             return false;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MaxJournalBytes) {
+            problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
+            return false;
+        }
     }
 
-    // The whole lines whose checksum holds, up to the first that does not.
+    // The journal's id, from its header; then the whole lines whose checksum holds with it, up to
+    // the first that does not.
+    std::string id;
+    if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
+        const std::vector<std::string_view> words = Words(std::string_view(text).substr(0, newline));
+        if (words.size() >= 3 && words[0] == "H" && words[1] == Magic)
+            id = std::string(words[2]);
+    }
     std::vector<std::string_view> lines;
     std::string bootId;
     std::size_t lastSync = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = 0; !id.empty() && pos < text.size();) {
         const std::size_t newline = text.find('\n', pos);
         if (newline == std::string::npos)
             break;
@@ -233,7 +297,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         if (mark == std::string_view::npos || line.size() != mark + 10)
             break;
         const auto [end, error] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-        if (error != std::errc() || end != line.data() + line.size() || sum != Checksum(line.substr(0, mark)))
+        if (error != std::errc() || end != line.data() + line.size() || sum != RecordChecksum(id, line.substr(0, mark)))
             break;
         const std::string_view payload = line.substr(0, mark);
         lines.push_back(payload);
@@ -255,7 +319,8 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         lines.resize(std::max<std::size_t>(lastSync, 1));
     }
 
-    for (const std::string_view word : Words(lines[0].substr(2 + Magic.size()))) {
+    journal.Id = id;
+    for (const std::string_view word : Words(lines[0].substr(2 + Magic.size() + 1 + id.size()))) {
         const std::size_t equals = word.find('=');
         if (equals == std::string_view::npos)
             continue;
@@ -342,17 +407,12 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     return true;
 }
 
-void SyncFolder(const std::filesystem::path& folder)
-{
-    TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0)
-        ::fsync(fd.Get());
-}
-
-void TJournalWriter::Create(const std::filesystem::path& file, const std::string& records)
+void TJournalWriter::Create(const std::filesystem::path& file, const std::string& id, const std::string& unsealed)
 {
     FFile = file;
+    FId = id;
     FFailed = false;
+    const std::string records = Sealed(FId, unsealed);
     std::string name = file.string() + ".XXXXXX";
     TFd fd(::mkstemp(name.data()));
     auto fail = [&](const char* what) {
@@ -362,9 +422,10 @@ void TJournalWriter::Create(const std::filesystem::path& file, const std::string
     };
     if (fd.Get() < 0)
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), records.data(), records.size()) || ::fsync(fd.Get()) != 0)
+    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), records.data(), records.size())
+        || SysCalls().Sync(fd.Get(), false) != 0)
         fail("cannot write");
-    if (::rename(name.c_str(), file.c_str()) != 0)
+    if (SysCalls().Rename(name.c_str(), file.c_str()) != 0)
         fail("cannot write");
     SyncFolder(file.parent_path());
     // The descriptor stays on the renamed file; appends go to its end.
@@ -373,23 +434,29 @@ void TJournalWriter::Create(const std::filesystem::path& file, const std::string
     FFd = std::move(fd);
 }
 
-void TJournalWriter::Open(const std::filesystem::path& file)
+void TJournalWriter::Open(const std::filesystem::path& file, const std::string& id)
 {
     FFile = file;
+    FId = id;
     FFailed = false;
-    FFd = TFd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (FFd.Get() < 0 || ::lseek(FFd.Get(), 0, SEEK_END) < 0)
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    FFd = TFd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (FFd.Get() >= 0 && (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        errno = EINVAL;
+    else if (FFd.Get() >= 0 && ::lseek(FFd.Get(), 0, SEEK_END) >= 0)
+        return;
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
-bool TJournalWriter::Append(const std::string& records)
+bool TJournalWriter::Append(const std::string& unsealed)
 {
     if (FFailed || FFd.Get() < 0)
         return false;
+    const std::string records = Sealed(FId, unsealed);
     const off_t before = ::lseek(FFd.Get(), 0, SEEK_END);
     if (before < 0 || !WriteAll(FFd.Get(), records.data(), records.size())) {
         const int error = errno;
-        if (before >= 0 && ::ftruncate(FFd.Get(), before) != 0) {
+        if (before >= 0 && SysCalls().Truncate(FFd.Get(), before) != 0) {
             // A record cut short fails its checksum; the reader stops before it.
         }
         errno = error;
@@ -403,7 +470,7 @@ bool TJournalWriter::Sync()
 {
     if (FFailed || FFd.Get() < 0)
         return false;
-    if (::fdatasync(FFd.Get()) != 0) {
+    if (SysCalls().Sync(FFd.Get(), true) != 0) {
         SetFailed("cannot sync");
         return false;
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The journal dizevidezo-cli keeps in each timeframe folder: the options of the last run, what
 // became of each day it did and how long each pair file was after it, so that a later --update
-// knows where every day begins. One text line per record, each with its own checksum; records are
-// only appended, or the whole file is replaced by a new one (temporary file, then rename).
+// knows where every day begins. One text line per record, each with its own checksum, which also
+// covers the random id in the journal's header, so that a record belongs to one journal only;
+// records are only appended, or the whole file is replaced by a new one (temporary file, then
+// rename).
 
 #include "VltFile.h"
 #include "VltProgress.h"
@@ -19,6 +21,8 @@ namespace Vlt {
 
 // Names no pair file (CODE.csv) can take.
 inline constexpr std::string_view JournalFileName = ".dizevidezo-journal";
+// No journal is read beyond this: today's records take about 100 bytes a day.
+inline constexpr std::uint64_t MaxJournalBytes = std::uint64_t(64) << 20;
 // Folders of an update's settled days that follow a day it redoes: prefix + six characters.
 inline constexpr std::string_view TailFolderPrefix = ".dizevidezo-update.";
 
@@ -35,6 +39,7 @@ struct TJournalDay
 
 struct TJournal
 {
+    std::string Id;                                       // the journal's own, from its header
     std::vector<std::pair<std::string, std::string>> Key; // the options the files were made with
     std::vector<TJournalDay> Days;                        // the run's first day on, in the pair files
     std::string TailFolder;                               // name of the tail folder, if any
@@ -45,8 +50,11 @@ struct TJournal
     bool Cut = false; // the machine restarted since: records after the last sync were left out
 };
 
-// The records, as lines with their checksum. `day` is the day's index from the run's first day.
-std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key);
+// A new journal's id: random, so that no two journals share one.
+std::string NewJournalId();
+// The records, as lines; the writer adds each one's checksum. `day` is the day's index from the
+// run's first day.
+std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key, const std::string& id);
 std::string BootRecord();
 std::string SyncRecord();
 std::string DayRecord(int day, TDayOutcome outcome, const std::vector<std::uint64_t>& lengths, const std::string& state);
@@ -55,7 +63,8 @@ std::string TailFolderRecord(const std::string& name);
 std::string UpdateRecord(int day);
 std::string EndRecord(const std::vector<std::uint64_t>& lengths);
 
-// Reads the journal; its records have a length for each pair its header names. A record cut short, or one after it, is not read; after
+// Reads the journal; its records have a length for each pair its header names. A record cut
+// short or of another journal (its checksum fails), or one after it, is not read; after
 // a restart of the machine only what the last sync record vouches for is. Returns false when there
 // is no journal or the file is not one, with the reason in `problem`.
 bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem);
@@ -64,11 +73,11 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
 class TJournalWriter
 {
 public:
-    // Writes `records` as a new journal under a temporary name, syncs it and renames it into
-    // place; records are appended to it afterwards. Raises when it cannot.
-    void Create(const std::filesystem::path& file, const std::string& records);
-    // Opens the existing journal to append to it. Raises when it cannot.
-    void Open(const std::filesystem::path& file);
+    // Writes `records` (a header with `id` first) as a new journal under a temporary name, syncs
+    // it and renames it into place; records are appended to it afterwards. Raises when it cannot.
+    void Create(const std::filesystem::path& file, const std::string& id, const std::string& records);
+    // Opens the existing journal of `id`, a plain file, to append to it. Raises when it cannot.
+    void Open(const std::filesystem::path& file, const std::string& id);
     // Appends one or more records; after a failure the file is cut back to its length before it
     // and nothing more is written. False when the journal is not written.
     bool Append(const std::string& records);
@@ -81,12 +90,10 @@ private:
     void SetFailed(const std::string& what);
 
     std::filesystem::path FFile;
+    std::string FId;
     TFd FFd;
     bool FFailed = false;
     std::string FProblem;
 };
-
-// Syncs a folder, so that a rename or a new file in it is durable.
-void SyncFolder(const std::filesystem::path& folder);
 
 } // namespace Vlt

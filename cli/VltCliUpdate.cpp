@@ -2,6 +2,7 @@
 
 #include "VltDate.h"
 #include "VltEngine.h"
+#include "VltSysCalls.h"
 #include "VltTables.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace Vlt {
 namespace {
 
 constexpr auto SyncEvery = std::chrono::seconds(2);
+constexpr int LateDays = 7;
 
 [[noreturn]] void ThrowIo(const std::string& what, const std::filesystem::path& path)
 {
@@ -37,13 +39,13 @@ bool CopyBytes(const std::filesystem::path& source, std::uint64_t begin, std::ui
 {
     if (end <= begin)
         return true;
-    TFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    TFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.Get() < 0)
         return false;
     auto from = static_cast<off_t>(begin);
     std::uint64_t left = end - begin;
     while (left > 0) {
-        const ssize_t n = ::copy_file_range(in.Get(), &from, target, &at, static_cast<std::size_t>(left), 0);
+        const ssize_t n = SysCalls().CopyRange(in.Get(), &from, target, &at, static_cast<std::size_t>(left));
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             continue;
@@ -70,8 +72,17 @@ void TruncateTo(const std::filesystem::path& path, std::uint64_t length)
     if (now == static_cast<std::int64_t>(length))
         return;
     TFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0 || ::ftruncate(fd.Get(), static_cast<off_t>(length)) != 0 || ::fdatasync(fd.Get()) != 0)
+    if (fd.Get() < 0 || SysCalls().Truncate(fd.Get(), static_cast<off_t>(length)) != 0
+        || SysCalls().Sync(fd.Get(), true) != 0)
         ThrowIo("cannot cut back", path);
+}
+
+// A day without an archive that an update asks for again: one of the LateDays before the range's
+// newest, and not a Saturday (day serial 0, 1899-12-30, was one), when the market is closed
+// throughout.
+bool MayComeLate(int day, int newestDay)
+{
+    return newestDay - day <= LateDays && day % 7 != 0;
 }
 
 std::string NoBarsState(TBarMode bars)
@@ -146,7 +157,15 @@ void TCliUpdate::StartFull()
     FCopy.clear();
     FCopyFolder.clear();
     FEngine.KeepCsvFiles = false;
-    FWriter.Create(FChartDir / JournalFileName, HeaderRecord(JournalKey(FOptions)) + BootRecord() + SyncRecord());
+    // A FIFO, a device or a link in the journal's place is replaced by the new journal's rename
+    // (never followed); a folder there is moved aside first, as a rename cannot replace it.
+    const std::filesystem::path journal = FChartDir / JournalFileName;
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+        && SysCalls().Rename(journal.c_str(), (journal.string() + ".aside").c_str()) != 0)
+        ThrowIo("cannot move aside", journal);
+    const std::string id = NewJournalId();
+    FWriter.Create(journal, id, HeaderRecord(JournalKey(FOptions), id) + BootRecord() + SyncRecord());
 }
 
 bool TCliUpdate::PlanUpdate()
@@ -206,13 +225,15 @@ bool TCliUpdate::PlanUpdate()
     for (const auto& [i, day] : journal.TailDays)
         if (day.Outcome == TDayOutcome::Saved)
             lastSaved = std::max(lastSaved, i);
-    // Saved, or an archive without a day file (in the cache, so that cannot change), or no archive
-    // before a day the service had: those days have had all there is to do.
+    // Saved, or no archive before a day the service had: those days have had all there is to do;
+    // but a weekday may be published late, so one of the last days before the range's newest is
+    // asked for again.
     auto settled = [&](int i) {
         const TJournalDay* day = known(i);
         return day != nullptr
-            && (day->Outcome == TDayOutcome::Saved || day->Outcome == TDayOutcome::NoDayFile
-                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved));
+            && (day->Outcome == TDayOutcome::Saved
+                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved
+                    && !MayComeLate(FOptions.FromDay + i, FOptions.ToDay)));
     };
     int firstRedo = 0;
     while (firstRedo < dayCount && firstRedo < inFiles && settled(firstRedo))
@@ -226,18 +247,24 @@ bool TCliUpdate::PlanUpdate()
         allInOldTail = allInOldTail && known(i)->InTail;
     }
 
+    // The journal may hold records of a killed run whose lines are not on the disk yet: they are,
+    // before any record of this run's makes them durable.
+    if (!SyncPairFiles())
+        ThrowIo("cannot sync the files in", FChartDir);
+
     const bool reuseTail = firstRedo == inFiles && allInOldTail && !journal.Cut;
     const bool compact = journal.Lines > 2 * inFiles + 64;
     if ((copy.empty() || reuseTail) && !journal.Cut && !compact) {
         // The days from firstRedo on are done again; the journal says so before the files are cut.
-        FWriter.Open(file);
+        FWriter.Open(file, journal.Id);
         if (!FWriter.Append(UpdateRecord(firstRedo) + SyncRecord()) || !FWriter.Sync())
             throw std::runtime_error(FWriter.Problem());
         FCopyFolder = copy.empty() ? std::filesystem::path() : oldTail;
     } else {
         // The settled days after firstRedo go to a new folder first, then a new journal says
         // where they are; only then are the pair files cut.
-        std::string records = HeaderRecord(JournalKey(FOptions)) + BootRecord();
+        const std::string id = NewJournalId();
+        std::string records = HeaderRecord(JournalKey(FOptions), id) + BootRecord();
         for (int i = 0; i < firstRedo; ++i) {
             const TJournalDay& day = journal.Days[static_cast<std::size_t>(i)];
             records += DayRecord(i, day.Outcome, day.End, day.StateAfter);
@@ -262,7 +289,7 @@ bool TCliUpdate::PlanUpdate()
                     day.End[k] = at + length;
                     at += length;
                 }
-                if (::fsync(out.Get()) != 0 || !out.Close())
+                if (SysCalls().Sync(out.Get(), false) != 0 || !out.Close())
                     ThrowIo("cannot write", target);
             }
             SyncFolder(FCopyFolder);
@@ -272,7 +299,7 @@ bool TCliUpdate::PlanUpdate()
                 records += TailRecord(i, day);
             }
         }
-        FWriter.Create(file, records + SyncRecord());
+        FWriter.Create(file, id, records + SyncRecord());
     }
 
     for (std::size_t k = 0; k < FPairs.size(); ++k)
@@ -313,10 +340,12 @@ bool TCliUpdate::SkipDay(double day)
             || !CopyBytes(FCopyFolder / PairFile(k).filename(), settled.Begin[k], settled.End[k], out.Get(),
                 static_cast<off_t>(lengths[k]))) {
             // The day is done again from its archive instead; the files go back to where it began.
-            for (std::size_t j = 0; j <= k; ++j)
-                if (::truncate(PairFile(j).c_str(), static_cast<off_t>(lengths[j])) != 0) {
+            for (std::size_t j = 0; j <= k; ++j) {
+                TFd back(::open(PairFile(j).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (back.Get() < 0 || SysCalls().Truncate(back.Get(), static_cast<off_t>(lengths[j])) != 0) {
                     // The journal records the length found after the day, whatever it is.
                 }
+            }
             return false;
         }
     }
@@ -346,14 +375,23 @@ void TCliUpdate::RecordDay(int index, TDayOutcome outcome)
         SyncAll();
 }
 
+bool TCliUpdate::SyncPairFiles() const
+{
+    for (std::size_t k = 0; k < FPairs.size(); ++k) {
+        TFd fd(::open(PairFile(k).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
+            return false;
+    }
+    // New pair files are durable once their folder is.
+    SyncFolder(FChartDir);
+    return true;
+}
+
 void TCliUpdate::SyncAll()
 {
     // The pair files first: a sync record vouches for every length recorded before it.
-    for (std::size_t k = 0; k < FPairs.size(); ++k) {
-        TFd fd(::open(PairFile(k).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.Get() >= 0 && ::fdatasync(fd.Get()) != 0)
-            return;
-    }
+    if (!SyncPairFiles())
+        return;
     if (FWriter.Append(SyncRecord()))
         FWriter.Sync();
     FLastSync = std::chrono::steady_clock::now();
@@ -367,8 +405,7 @@ bool TCliUpdate::Finish(std::string& problem)
     if (FWriter.Append(EndRecord(Lengths()) + SyncRecord()))
         FWriter.Sync();
     if (!FCopy.empty() && FLastRecorded >= FCopy.rbegin()->first) {
-        std::error_code ec;
-        std::filesystem::remove_all(FCopyFolder, ec);
+        RemoveTree(FCopyFolder);
     }
     if (FWriter.Failed()) {
         problem = FWriter.Problem();
@@ -390,7 +427,7 @@ void TCliUpdate::RemoveStrays(const std::filesystem::path& keep) const
             ::unlink(it->path().c_str());
         else if (name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6
             && it->path() != keep && !it->is_symlink(removeError))
-            std::filesystem::remove_all(it->path(), removeError);
+            RemoveTree(it->path());
     }
 }
 

@@ -43,6 +43,8 @@ private:
     bool SkipDay(double day);
     void RecordDay(int index, TDayOutcome outcome);
     std::vector<std::uint64_t> Lengths() const;
+    // Makes the pair files' bytes durable; false when one cannot be synced.
+    bool SyncPairFiles() const;
     void SyncAll();
     void RemoveStrays(const std::filesystem::path& keep) const;
     std::filesystem::path PairFile(std::size_t k) const;

@@ -425,7 +425,7 @@ void TZipImage::ExtractAllBut(const std::filesystem::path& destFolder, std::stri
 
 bool ReadArchiveFile(const std::filesystem::path& path, std::string& bytes)
 {
-    TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -7,6 +7,7 @@
 #include "VltIniFile.h"
 #include "VltOutputStyle.h"
 #include "VltPaths.h"
+#include "VltSysCalls.h"
 #include "VltTables.h"
 #include "VltText.h"
 
@@ -269,11 +270,12 @@ class TCsvOut
 public:
     static constexpr std::size_t ChunkBytes = 256 * 1024;
 
-    // Opens the file at its end, creating it empty when missing; never through a link.
+    // Opens the file at its end, creating it empty when missing; never through a link, and never
+    // waiting on a FIFO standing in its place.
     bool Open(const std::filesystem::path& path)
     {
         FPath = path;
-        FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         if (FFd.Get() < 0)
             return Fail("cannot open");
         struct stat st {};
@@ -317,7 +319,7 @@ public:
     void CutBack() noexcept
     {
         FBuffer.clear();
-        if (FFd.Get() >= 0 && ::ftruncate(FFd.Get(), FStart) != 0) {
+        if (FFd.Get() >= 0 && SysCalls().Truncate(FFd.Get(), FStart) != 0) {
             // Nothing more can be done for the file; the first error is the one to report.
         }
         FFd.Close();
@@ -354,8 +356,9 @@ void AppendToCsv(const std::filesystem::path& path, const std::string& bytes)
     }
 }
 
-// Writes the archive under a temporary name in the cache and renames it into place, so the
-// day's name never holds a half-written archive.
+// Writes the archive under a temporary name in the cache, syncs it and renames it into place,
+// then syncs the cache folder: the day's name never holds a half-written archive, not even after a
+// power cut. The rename replaces whatever entry stands there (a link is replaced, not followed).
 void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
 {
     std::string tmpl = path.string() + ".part.XXXXXX";
@@ -363,10 +366,45 @@ void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
     if (fd.Get() < 0)
         ThrowIo("cannot write", path);
     TDeleteOnExit leftover{std::filesystem::path(tmpl)};
-    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), bytes.data(), bytes.size()) || !fd.Close())
+    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), bytes.data(), bytes.size())
+        || SysCalls().Sync(fd.Get(), false) != 0
+        || !fd.Close())
         ThrowIo("cannot write", path);
-    if (::rename(tmpl.c_str(), path.c_str()) != 0)
+    if (SysCalls().Rename(tmpl.c_str(), path.c_str()) != 0)
         ThrowIo("cannot write", path);
+    SyncFolder(path.parent_path());
+}
+
+// Moves a cache entry that is of no use aside (`ddmmyy.zip.bad`, replacing an older one), so the
+// day can be fetched again and the new archive stored under its name.
+void SetAside(const std::filesystem::path& path)
+{
+    if (SysCalls().Rename(path.c_str(), (path.string() + ".bad").c_str()) != 0) {
+        // It stays; a plain file is replaced by the new archive's rename all the same.
+    }
+}
+
+// The day's archive and its day file from the cache. False when the cache has none that is any
+// use: no entry, an entry that is not a plain file (a link, a FIFO, a folder), or an archive that
+// fails its checks when read (empty, cut, not a ZIP, no day file, a damaged one); a plain file or
+// folder of that kind is set aside. A link or FIFO is left for the new archive to replace.
+bool ReadCachedDay(const std::filesystem::path& path, const std::string& dayFileName, std::string& archive,
+    std::string& dayText)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        SetAside(path);
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (ReadArchiveFile(path, archive)) {
+        TZipImage zip(archive);
+        if (zip.LooksLikeZip() && zip.IsIntact() && zip.ReadFile(dayFileName, dayText))
+            return true;
+    }
+    SetAside(path);
+    return false;
 }
 
 // The third item of a quote line, the time, as CsvField gives it. Lines as the service writes
@@ -780,7 +818,6 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
         // Their old bytes are only ever overwritten: clearing them first would zero megabytes a day.
         std::string& archive = FArchive;
         std::string& dayText = FDayText;
-        bool haveDayText = false;
         ProgForm->SetMessageText(QStringLiteral("ダウンロード中です"));
         ProgForm->Update();
         PumpMessages();
@@ -791,7 +828,8 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
         const std::string dayFileName = name + ".txt";
         const std::filesystem::path archivePath = run.CacheDir / (name + ".zip");
         std::string source = archivePath.string();
-        if (!PathExists(archivePath)) {
+        bool haveDayText = ReadCachedDay(archivePath, dayFileName, archive, dayText);
+        if (!haveDayText) {
             const TCalendarDate date = DecodeDate(run.CurrentDay);
             char folder[32];
             std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
@@ -799,7 +837,8 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             source = url;
             if (!Download(url, archive))
                 return TDayEnd::Stopped;
-            // Only a whole, sound archive is kept: anything else is asked for again next time.
+            // Only a whole, sound archive that holds the day's sound day file is kept: anything
+            // else is asked for again next time.
             TZipImage zip(archive);
             if (!zip.LooksLikeZip())
                 throw EDayFailed(TDayOutcome::NotZip, archive.empty() ? url + ": empty answer" : url + ": not a ZIP archive");
@@ -807,12 +846,11 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
                 throw EDayFailed(TDayOutcome::NotZip, url + ": incomplete or damaged ZIP archive");
             haveDayText = zip.HasFile(dayFileName);
             try {
-                StoreArchive(archivePath, archive);
+                if (haveDayText)
+                    StoreArchive(archivePath, archive);
             } catch (const std::exception& e) {
                 throw EDayFailed(TDayOutcome::SaveFailed, e.what());
             }
-        } else if (!ReadArchiveFile(archivePath, archive)) {
-            throw EDayFailed(TDayOutcome::NotZip, archivePath.string() + ": cannot be read as an archive file");
         }
 
         ProgForm->SetMessageText(QStringLiteral("解凍中です"));
@@ -823,17 +861,9 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             // folder (a stopped run's, or another day's archive's) is never read.
             ::unlink((run.ScratchDir / dayFileName).c_str());
             zip.ExtractAllBut(run.ScratchDir / "", dayFileName);
-            if (!haveDayText) {
-                if (!zip.LooksLikeZip())
-                    throw EDayFailed(TDayOutcome::NotZip, source + ": not a ZIP archive");
-                if (!zip.IsIntact())
-                    throw EDayFailed(TDayOutcome::NotZip, source + ": incomplete or damaged ZIP archive");
-                if (!zip.HasFile(dayFileName))
-                    throw EDayFailed(TDayOutcome::NoDayFile, archivePath.string() + ": no " + dayFileName + " in the archive");
-                if (!zip.ReadFile(dayFileName, dayText))
-                    throw EDayFailed(TDayOutcome::NotZip, source + ": " + dayFileName + " is damaged");
-            }
         }
+        if (!haveDayText)
+            throw EDayFailed(TDayOutcome::NoDayFile, source + ": no " + dayFileName + " in the archive");
         PumpMessages();
         if (stopped())
             return TDayEnd::Stopped;

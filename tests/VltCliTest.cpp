@@ -164,6 +164,9 @@ private slots:
     void stopSignalEndsADripAtOnce();
     void memoryStaysBoundedWhateverTheLines();
     void leftoversOfDeadRunsRemoved();
+    void killedRunLeavesNoTempFolder();
+    void deepArchiveLeavesNoScratch_data();
+    void deepArchiveLeavesNoScratch();
     void helpNamesTheWindowsSettingsFile();
     void defaultsFromSettingsFile_data();
     void defaultsFromSettingsFile();
@@ -222,8 +225,8 @@ void VltCliTest::reportOfFailedDays()
     // clang-format off
     // Where the archive of day `ddmmyy` was asked for.
     auto url = [&base](const char* ddmmyy) { return base + "2011/01/" + ddmmyy + ".zip"; };
-    const std::string noDayFile = (out / "Zip" / "070111.zip").string() + ": no 070111.txt in the archive";
-    const std::string quotedNoDayFile = "\"" + FRoot.string() + "/Da\"\"ta,1/Zip/070111.zip: no 070111.txt in the archive\"";
+    // An archive without the day's file is not cached: the answer is named, as for any other.
+    const std::string noDayFile = url("070111") + ": no 070111.txt in the archive";
     QCOMPARE(run.Out.toStdString(),
         "days in range: 5 (2011-01-03 to 2011-01-07)\n"
         "saved: 1\n"
@@ -239,7 +242,7 @@ void VltCliTest::reportOfFailedDays()
         "2011-01-04,no-archive," + url("040111") + ": HTTP 404\r\n"
         "2011-01-05,download-failed," + url("050111") + ": HTTP 500\r\n"
         "2011-01-06,not-zip," + url("060111") + ": not a ZIP archive\r\n"
-        "2011-01-07,no-day-file," + quotedNoDayFile + "\r\n");
+        "2011-01-07,no-day-file," + noDayFile + "\r\n");
     // clang-format on
     QVERIFY(ReadFile(out / "1時間足" / "EURUSD.csv").starts_with("EURUSD,20110103,010000,"));
 }
@@ -549,6 +552,85 @@ void VltCliTest::leftoversOfDeadRunsRemoved()
     QVERIFY(std::filesystem::exists(cache / "040111.zip.part.GhIjKl"));
     ::close(held);
     std::filesystem::remove_all(temp / "cli-live01");
+}
+
+// A run killed (SIGKILL) in the middle of a download leaves nothing in the system's temporary
+// folder, and what it left beside the program, like the folders of earlier versions' killed runs
+// in the temporary folder, goes with the next run.
+void VltCliTest::killedRunLeavesNoTempFolder()
+{
+    const std::filesystem::path tmp = FRoot / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::filesystem::path old = tmp / "dizevidezo-cli-AbCdEf";
+    std::filesystem::create_directories(old);
+    WriteFile(old / "Varnolt.ini", "[Settings]\n");
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), Q(tmp));
+    const QStringList args = Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+                                                               << QStringLiteral("--timeframe") << QStringLiteral("1h")
+                                                               << QStringLiteral("--out") << Q(FRoot / "out");
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
+    auto gate = std::make_shared<TGate>();
+    FServer->SetOnRequest([gate](const std::string&) { gate->ArriveAndWait(); });
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(CliPath, args);
+        QVERIFY(process.waitForStarted());
+        QVERIFY(gate->WaitForArrival());
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    }
+    gate->Release();
+    FServer->SetOnRequest({});
+    // The old folder went when the killed run started; the killed run left nothing there itself.
+    QCOMPARE(QDir(Q(tmp)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(LeftoverScratch().size(), 1);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(CliPath, args);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QDir(Q(tmp)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(LeftoverScratch(), QStringList());
+}
+
+void VltCliTest::deepArchiveLeavesNoScratch_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("openFiles"); // the run's limit, 0: as it is
+    // Not much deeper: on a disk file system each folder removed may wait for the device.
+    QTest::newRow("400 levels, 64 open files") << 400 << 64;
+    QTest::newRow("1,500 levels") << 1500 << 0;
+}
+
+// An archive whose other entries nest folders thousands deep: the day is saved and the scratch
+// folder goes whole, whatever the depth and however few files the run may open (the test's
+// cleanup checks that no scratch folder is left).
+void VltCliTest::deepArchiveLeavesNoScratch()
+{
+    QFETCH(int, depth);
+    QFETCH(int, openFiles);
+    std::string deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "d/";
+    FServer->SetAnswer(ArchivePath(Jan3()),
+        { 200, VltTest::MakeZip({ { "030111.txt", FullDay(Jan3()) }, { deep + "a.txt", "a" }, { deep + "b/c.txt", "c" } }), {} });
+    QProcess process;
+    if (openFiles > 0)
+        process.setChildProcessModifier([openFiles] {
+            const struct rlimit limit { static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles) };
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    process.start(CliPath, Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
+                               << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(ReadFile(FRoot / "out" / "1時間足" / "EURUSD.csv").starts_with("EURUSD,20110103,010000,"));
+    QCOMPARE(LeftoverScratch(), QStringList());
 }
 
 void VltCliTest::helpNamesTheWindowsSettingsFile()

@@ -9,7 +9,9 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,11 +55,11 @@ struct TRun
     QByteArray Err;
 };
 
-TRun RunCli(const QStringList& arguments)
+TRun RunCli(const QStringList& arguments, int timeoutMs = 120000)
 {
     QProcess process;
     process.start(CliPath, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
@@ -152,9 +154,15 @@ private slots:
     void failedDayInTheMiddleRedone_data();
     void failedDayInTheMiddleRedone();
     void trailingMissingDayBecomesArchive();
+    void lateWeekdayAskedAgain();
+    void wrongAnswersHealNextRun_data();
+    void wrongAnswersHealNextRun();
     void fullRunWhenJournalDoesNotMatch_data();
     void fullRunWhenJournalDoesNotMatch();
     void fullRunForLinesOfAnEarlierVersion();
+    void recordsOfAnotherJournalIgnored();
+    void journalNotAPlainFile_data();
+    void journalNotAPlainFile();
     void killedUpdateThenUpdate_data();
     void killedUpdateThenUpdate();
     void keptDaysLostAfterKill();
@@ -266,37 +274,37 @@ void VltCliUpdateTest::newDaysOnly_data()
     ModeRows(false);
 }
 
-// Five days, then three more: only the new ones are asked for; then nothing new: no request,
-// and no archive opened (the cache is gone).
+// Seven days, then three more: only the new ones are asked for; then nothing new: no request,
+// and no archive opened (the cache is gone). The Saturday without an archive is settled.
 void VltCliUpdateTest::newDaysOnly()
 {
     UseModeRow();
     const std::filesystem::path out = FRoot / "out";
-    for (int i = 0; i < 5; ++i)
-        Serve(i, i == 2 ? TAnswer::Missing : TAnswer::Archive);
-    TRun run = RunCli(Args(out, 4));
+    for (int i = 0; i < 7; ++i)
+        Serve(i, i == 5 ? TAnswer::Missing : TAnswer::Archive);
+    TRun run = RunCli(Args(out, 6));
     QCOMPARE(run.Status, 0);
     QVERIFY(std::filesystem::is_regular_file(ChartDir(out) / ".dizevidezo-journal"));
 
-    for (int i = 5; i < 8; ++i)
+    for (int i = 7; i < 10; ++i)
         Serve(i, TAnswer::Archive);
     const int before = FServer->Requests();
-    run = RunCli(Args(out, 7) << QStringLiteral("--update"));
+    run = RunCli(Args(out, 9) << QStringLiteral("--update"));
     QCOMPARE(run.Status, 0);
     QCOMPARE(FServer->RequestedPaths().size() - static_cast<std::size_t>(before), std::size_t(3));
-    QCOMPARE(FServer->RequestedPaths().back(), ArchivePath(Day(7)));
-    QCOMPARE(FirstLine(run.Out), B("update: 5 days settled, 3 redone: " + Iso(5) + " to " + Iso(7)));
+    QCOMPARE(FServer->RequestedPaths().back(), ArchivePath(Day(9)));
+    QCOMPARE(FirstLine(run.Out), B("update: 7 days settled, 3 redone: " + Iso(7) + " to " + Iso(9)));
     QVERIFY2(run.Out.contains("\nsaved: 3\nno archive: 0\nfailed: 0\n"), run.Out);
-    QCOMPARE(run.Err, QByteArray("dizevidezo-cli: 8/8 days done\n"));
-    CompareWithWholeRun(out, 7);
+    QCOMPARE(run.Err, QByteArray("dizevidezo-cli: 10/10 days done\n"));
+    CompareWithWholeRun(out, 9);
 
     std::filesystem::remove_all(out / "Zip");
     const int settled = FServer->Requests();
-    run = RunCli(Args(out, 7) << QStringLiteral("--update"));
+    run = RunCli(Args(out, 9) << QStringLiteral("--update"));
     QCOMPARE(run.Status, 0);
     QCOMPARE(FServer->Requests(), settled);
-    QCOMPARE(FirstLine(run.Out), QByteArray("update: 8 days settled, none redone"));
-    CompareWithWholeRun(out, 7);
+    QCOMPARE(FirstLine(run.Out), QByteArray("update: 10 days settled, none redone"));
+    CompareWithWholeRun(out, 9);
 }
 
 void VltCliUpdateTest::failedDayInTheMiddleRedone_data()
@@ -335,23 +343,93 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone()
     CompareWithWholeRun(out, 6);
 }
 
-// A 404 followed by a saved day is settled (a weekend); a 404 at the end may be a day not yet
+// A Saturday's 404 followed by a saved day is settled; a 404 at the end may be a day not yet
 // published, and is asked for again.
 void VltCliUpdateTest::trailingMissingDayBecomesArchive()
 {
     const std::filesystem::path out = FRoot / "out";
-    for (int i = 0; i < 5; ++i)
-        Serve(i, i == 1 || i == 4 ? TAnswer::Missing : TAnswer::Archive);
-    QCOMPARE(RunCli(Args(out, 4)).Status, 0);
-    Serve(4, TAnswer::Archive);
+    for (int i = 0; i < 9; ++i)
+        Serve(i, i == 5 || i == 8 ? TAnswer::Missing : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 8)).Status, 0);
+    Serve(8, TAnswer::Archive);
     const std::size_t before = FServer->RequestedPaths().size();
-    const TRun run = RunCli(Args(out, 4) << QStringLiteral("--update"));
+    const TRun run = RunCli(Args(out, 8) << QStringLiteral("--update"));
     QCOMPARE(run.Status, 0);
     const auto paths = FServer->RequestedPaths();
     QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
-        std::vector<std::string> { ArchivePath(Day(4)) });
-    QCOMPARE(FirstLine(run.Out), B("update: 4 days settled, 1 redone: " + Iso(4)));
-    CompareWithWholeRun(out, 4);
+        std::vector<std::string> { ArchivePath(Day(8)) });
+    QCOMPARE(FirstLine(run.Out), B("update: 8 days settled, 1 redone: " + Iso(8)));
+    CompareWithWholeRun(out, 8);
+}
+
+// Late days: a weekday's 404 within the week before the range's newest day is asked for again by
+// every update until the service has it; an older one and a Saturday's stay settled.
+void VltCliUpdateTest::lateWeekdayAskedAgain()
+{
+    const std::filesystem::path out = FRoot / "out";
+    // Days 0 to 9 are Monday 2011-01-03 to Wednesday 2011-01-12.
+    for (int i = 0; i < 10; ++i)
+        Serve(i, i == 1 || i == 2 || i == 5 ? TAnswer::Missing : TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 9)).Status, 0);
+    // The service publishes all three late.
+    Serve(1, TAnswer::Archive);
+    Serve(2, TAnswer::Archive);
+    Serve(5, TAnswer::Archive);
+    std::size_t before = FServer->RequestedPaths().size();
+    TRun run = RunCli(Args(out, 9) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    auto paths = FServer->RequestedPaths();
+    QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+        std::vector<std::string> { ArchivePath(Day(2)) });
+    QCOMPARE(FirstLine(run.Out), B("update: 9 days settled, 1 redone: " + Iso(2)));
+    // As a whole run makes them with the old answers of the days not asked again.
+    Serve(1, TAnswer::Missing);
+    Serve(5, TAnswer::Missing);
+    CompareWithWholeRun(out, 9);
+    before = FServer->RequestedPaths().size();
+    run = RunCli(Args(out, 9) << QStringLiteral("--update"));
+    QCOMPARE(FirstLine(run.Out), QByteArray("update: 10 days settled, none redone"));
+    QCOMPARE(FServer->RequestedPaths().size(), before);
+}
+
+void VltCliUpdateTest::wrongAnswersHealNextRun_data()
+{
+    QTest::addColumn<QString>("wrong");
+    QTest::newRow("another day's archive") << QStringLiteral("other day");
+    QTest::newRow("dangling link in the cache") << QStringLiteral("dangling");
+    QTest::newRow("empty archive in the cache") << QStringLiteral("empty");
+}
+
+// A day the service answered with another day's archive, or whose cache entry is a dangling
+// link or an empty file (as a power cut leaves one): the next update, against a healthy
+// service, saves the day.
+void VltCliUpdateTest::wrongAnswersHealNextRun()
+{
+    QFETCH(QString, wrong);
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 4; ++i)
+        Serve(i, TAnswer::Archive);
+    const std::filesystem::path cached = out / "Zip" / (FormatDdMmYy(Day(2)) + ".zip");
+    if (wrong == QStringLiteral("other day")) {
+        FServer->SetAnswer(ArchivePath(Day(2)),
+            { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(1)) + ".txt", DayText(Day(1)) } }), {} });
+        const TRun run = RunCli(Args(out, 3));
+        QCOMPARE(run.Status, 1);
+        QVERIFY2(run.Out.contains("failed " + B(Iso(2)) + " no-day-file: "), run.Out);
+        QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(cached)));
+        Serve(2, TAnswer::Archive);
+    } else {
+        std::filesystem::create_directories(out / "Zip");
+        if (wrong == QStringLiteral("dangling"))
+            std::filesystem::create_symlink(out / "nowhere.zip", cached);
+        else
+            WriteFile(cached, "");
+        QCOMPARE(RunCli(Args(out, 3)).Status, 0);
+    }
+    const TRun run = RunCli(Args(out, 3) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(cached)));
+    CompareWithWholeRun(out, 3);
 }
 
 void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch_data()
@@ -431,8 +509,12 @@ void VltCliUpdateTest::fullRunForLinesOfAnEarlierVersion()
     const std::size_t key = header.find(" line-form=2");
     QVERIFY(key != std::string::npos);
     header.erase(key, std::strlen(" line-form=2"));
-    std::uint32_t sum = 2166136261u; // FNV-1a, as the journal sums its records
-    for (const char c : header)
+    // FNV-1a, as the journal sums its records: of the journal's id (the header's third word), a
+    // space and the record.
+    const std::size_t idStart = header.find(' ', 2) + 1;
+    const std::string summed = header.substr(idStart, header.find(' ', idStart) - idStart) + ' ' + header;
+    std::uint32_t sum = 2166136261u;
+    for (const char c : summed)
         sum = (sum ^ static_cast<unsigned char>(c)) * 16777619u;
     char mark[16];
     std::snprintf(mark, sizeof mark, " #%08x", static_cast<unsigned>(sum));
@@ -440,6 +522,104 @@ void VltCliUpdateTest::fullRunForLinesOfAnEarlierVersion()
     const TRun run = RunCli(Args(out, 3) << QStringLiteral("--update"));
     QCOMPARE(run.Status, 0);
     QVERIFY2(run.Err.startsWith("dizevidezo-cli: full run: the last run had line-form (none), this one 2"), run.Err);
+    CompareWithWholeRun(out, 3);
+}
+
+// Thin and OHLC 1-minute files of the same days are as long: a thin run's files and journal
+// records, put under an OHLC run's journal header, must not pass for OHLC days.
+void VltCliUpdateTest::recordsOfAnotherJournalIgnored()
+{
+    FTimeframe = QStringLiteral("1m");
+    for (int i = 0; i < 3; ++i)
+        Serve(i, TAnswer::Archive);
+    const std::filesystem::path thin = FRoot / "thin";
+    QCOMPARE(RunCli(Args(thin, 2)).Status, 0);
+    FBars = QStringLiteral("ohlc");
+    const std::filesystem::path out = FRoot / "out";
+    QCOMPARE(RunCli(Args(out, 2)).Status, 0);
+    const std::filesystem::path chart = ChartDir(out);
+    const std::string ohlcJournal = ReadFile(chart / ".dizevidezo-journal");
+    const std::string thinJournal = ReadFile(ChartDir(thin) / ".dizevidezo-journal");
+    for (const char* file : { "EURUSD.csv", "USDJPY.csv" }) {
+        QCOMPARE(ReadFile(ChartDir(thin) / file).size(), ReadFile(chart / file).size());
+        WriteFile(chart / file, ReadFile(ChartDir(thin) / file));
+    }
+    WriteFile(chart / ".dizevidezo-journal",
+        ohlcJournal.substr(0, ohlcJournal.find('\n') + 1) + thinJournal.substr(thinJournal.find('\n') + 1));
+
+    const TRun run = RunCli(Args(out, 2) << QStringLiteral("--update"));
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(FirstLine(run.Out), B("update: 0 days settled, 3 redone: " + Iso(0) + " to " + Iso(2)));
+    CompareWithWholeRun(out, 2);
+}
+
+void VltCliUpdateTest::journalNotAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("character device") << QStringLiteral("zero") << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("link to a device") << QStringLiteral("link") << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("65 MiB") << QStringLiteral("huge") << QStringLiteral("journal unreadable: larger than 64 MiB");
+}
+
+// Something other than a journal in its place is never waited on nor read without end: the update
+// says why in one line, moves it aside and makes a whole run, which the next update trusts; a
+// signal stops it meanwhile as always.
+void VltCliUpdateTest::journalNotAPlainFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const std::filesystem::path out = FRoot / "out";
+    for (int i = 0; i < 4; ++i)
+        Serve(i, TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 3)).Status, 0);
+    const std::filesystem::path journal = ChartDir(out) / ".dizevidezo-journal";
+    std::filesystem::remove(journal);
+    if (kind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(journal.c_str(), 0644), 0);
+    else if (kind == QStringLiteral("zero")) {
+        if (::mknod(journal.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+            QSKIP("making a device node needs root");
+    } else if (kind == QStringLiteral("link"))
+        std::filesystem::create_symlink("/dev/zero", journal);
+    else if (kind == QStringLiteral("folder"))
+        std::filesystem::create_directories(journal / "inside");
+    else {
+        WriteFile(journal, ReadFile(journal));
+        std::filesystem::resize_file(journal, (std::uintmax_t(65) << 20));
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    const TRun run = RunCli(Args(out, 3) << QStringLiteral("--update"), 30000);
+    QVERIFY2(run.Status == 0, "the update did not end by itself");
+    QVERIFY(clock.elapsed() < 30000);
+    QVERIFY2(run.Err.startsWith("dizevidezo-cli: full run: " + reason.toUtf8() + "\n"), run.Err);
+    QCOMPARE(FirstLine(run.Out), B("update: 0 days settled, 4 redone: " + Iso(0) + " to " + Iso(3)));
+    CompareWithWholeRun(out, 3);
+    QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(journal)));
+    QCOMPARE(FirstLine(RunCli(Args(out, 3) << QStringLiteral("--update")).Out), QByteArray("update: 4 days settled, none redone"));
+
+    // A FIFO again, and a stop signal on top: the run ends at once, and its lock with it.
+    std::filesystem::remove(journal);
+    QCOMPARE(::mkfifo(journal.c_str(), 0644), 0);
+    std::filesystem::remove_all(out / "Zip");
+    Serve(3, TAnswer::Busy);
+    FServer->SetDelayMs(400);
+    const int before = FServer->Requests();
+    QProcess process;
+    process.start(CliPath, Args(out, 3) << QStringLiteral("--update"));
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(FServer->Requests() > before, 20000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    FServer->SetDelayMs(0);
+    Serve(3, TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 3) << QStringLiteral("--update"), 30000).Status, 0);
     CompareWithWholeRun(out, 3);
 }
 

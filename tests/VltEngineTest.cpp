@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Vlt;
@@ -98,6 +99,7 @@ private slots:
     void failedDownloads();
     void retries_data();
     void retries();
+    void unusableCachedArchive_data();
     void unusableCachedArchive();
     void archiveWithoutDayFile();
     void stopAtEachPumpPoint_data();
@@ -406,19 +408,63 @@ void VltEngineTest::retries()
     QCOMPARE(FProgress->Counts.last(), QStringLiteral("1/1"));
 }
 
+void VltEngineTest::unusableCachedArchive_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("bytes"); // of a file
+    const QByteArray sound = QByteArray::fromStdString(VltTest::MakeZip({{"030111.txt", DayText("old")}}));
+    QTest::newRow("empty file") << QStringLiteral("file") << QByteArray();
+    QTest::newRow("cut short") << QStringLiteral("file") << sound.left(sound.size() / 2);
+    QTest::newRow("not a ZIP") << QStringLiteral("file") << QByteArray("<html>Not here</html>");
+    QTest::newRow("another day's archive") << QStringLiteral("file")
+                                           << QByteArray::fromStdString(VltTest::MakeZip({{"040111.txt", DayText("old")}}));
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << QByteArray();
+    QTest::newRow("link to an archive") << QStringLiteral("link") << QByteArray();
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray();
+    QTest::newRow("folder") << QStringLiteral("folder") << QByteArray();
+}
+
+// A cache entry that is no use, whether power was lost while it was written or something else
+// stands there, is set aside (a plain file or folder, as ddmmyy.zip.bad) or replaced, never
+// followed; the day is fetched in the same run, and the archive it gets is cached in its place.
 void VltEngineTest::unusableCachedArchive()
 {
-    // Whatever already stands in the cache is used as it is, every run.
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, bytes);
     const auto cache = FRoot / "Data" / "Zip";
     std::filesystem::create_directories(cache);
-    WriteFile(cache / "030111.zip", "");
+    const auto path = cache / "030111.zip";
+    const auto elsewhere = FRoot / "elsewhere.zip";
+    const std::string linked = VltTest::MakeZip({{"030111.txt", DayText("linked")}});
+    if (entry == QStringLiteral("file"))
+        WriteFile(path, bytes.toStdString());
+    else if (entry == QStringLiteral("dangling"))
+        std::filesystem::create_symlink(FRoot / "missing.zip", path);
+    else if (entry == QStringLiteral("link")) {
+        WriteFile(elsewhere, linked);
+        std::filesystem::create_symlink(elsewhere, path);
+    } else if (entry == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+    else
+        std::filesystem::create_directories(path / "inside");
+    Serve(FStart, "new");
     FEngine->EndDate = FStart + 1;
-    for (int run = 0; run < 2; ++run)
-        FEngine->Execute();
-    QCOMPARE(FServer->Requests(), 0);
-    QCOMPARE(FProgress->Days.size(), std::size_t(2));
-    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::NotZip);
-    QVERIFY(std::filesystem::exists(cache / "030111.zip"));
+    FEngine->Execute();
+    QCOMPARE(FServer->Requests(), 1);
+    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::Saved);
+    QVERIFY(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv").starts_with("EURUSD,new,"));
+    QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    if (entry == QStringLiteral("link"))
+        QCOMPARE(ReadFile(elsewhere), linked);
+    if (entry == QStringLiteral("file"))
+        QCOMPARE(QByteArray::fromStdString(ReadFile(cache / "030111.zip.bad")), bytes);
+    if (entry == QStringLiteral("folder"))
+        QVERIFY(std::filesystem::is_directory(cache / "030111.zip.bad" / "inside"));
+
+    // The next run reads the day from the cache.
+    FEngine->Execute();
+    QCOMPARE(FServer->Requests(), 1);
+    QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::Saved);
 }
 
 void VltEngineTest::archiveWithoutDayFile()

@@ -1,9 +1,15 @@
 #include "VltFile.h"
 
+#include "VltSysCalls.h"
+
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
+#include <vector>
 
 namespace Vlt {
 
@@ -55,7 +61,7 @@ bool WriteAll(int fd, const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = SysCalls().Write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -64,6 +70,105 @@ bool WriteAll(int fd, const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+namespace {
+
+// Removes every entry of the open folder `fd` that is not a folder, and lists the folders in it.
+// Reads through a duplicate, so `fd` itself stays usable for *at calls.
+bool ClearFiles(int fd, std::vector<std::string>& folders)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    bool ok = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            folders.emplace_back(name);
+        else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
+            ok = false;
+        errno = 0;
+    }
+    ok = ok && errno == 0;
+    ::closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+bool RemoveTree(const std::filesystem::path& path) noexcept
+{
+    try {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode))
+            return ::unlink(path.c_str()) == 0;
+        // Down one folder at a time, holding only the current one open; the names and identities
+        // of the folders above are kept in memory, to climb back through ".." and check each step.
+        struct TLevel
+        {
+            std::string Name;
+            dev_t Device;
+            ino_t Inode;
+            std::vector<std::string> Folders; // still to remove
+        };
+        std::vector<TLevel> levels;
+        TFd current(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (current.Get() < 0 || ::fstat(current.Get(), &st) != 0)
+            return false;
+        levels.push_back({ {}, st.st_dev, st.st_ino, {} });
+        if (!ClearFiles(current.Get(), levels.back().Folders))
+            return false;
+        for (;;) {
+            TLevel& top = levels.back();
+            if (!top.Folders.empty()) {
+                const std::string name = std::move(top.Folders.back());
+                top.Folders.pop_back();
+                TFd next(::openat(current.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (next.Get() < 0 || ::fstat(next.Get(), &st) != 0)
+                    return false;
+                current = std::move(next);
+                levels.push_back({ name, st.st_dev, st.st_ino, {} });
+                if (!ClearFiles(current.Get(), levels.back().Folders))
+                    return false;
+                continue;
+            }
+            // The folder is empty: back up and remove it, unless it is `path` itself.
+            if (levels.size() == 1)
+                break;
+            const TLevel& parentLevel = levels[levels.size() - 2];
+            TFd parent(::openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.Get() < 0 || ::fstat(parent.Get(), &st) != 0 || st.st_dev != parentLevel.Device
+                || st.st_ino != parentLevel.Inode)
+                return false; // moved meanwhile: nothing above it is touched
+            if (::unlinkat(parent.Get(), top.Name.c_str(), AT_REMOVEDIR) != 0)
+                return false;
+            current = std::move(parent);
+            levels.pop_back();
+        }
+        current.Close();
+        return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false; // no memory for the names above
+    }
+}
+
+void SyncFolder(const std::filesystem::path& folder)
+{
+    TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        SysCalls().Sync(fd.Get(), false);
 }
 
 bool PathExists(const std::filesystem::path& path) noexcept

@@ -49,6 +49,14 @@ private:
 // Writes all `size` bytes, resuming after interruptions; false on any error (errno tells).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Removes `path` and, when it is a folder, everything below it, however deep, with two open files
+// at most: links are removed, never followed. True when nothing is left at `path`.
+bool RemoveTree(const std::filesystem::path& path) noexcept;
+
+// Syncs a folder, so that a rename or a new file in it is durable; errors are not reported (the
+// callers cannot do better than go on).
+void SyncFolder(const std::filesystem::path& folder);
+
 // True when something (file, folder, or dangling link) stands at `path`.
 bool PathExists(const std::filesystem::path& path) noexcept;
 

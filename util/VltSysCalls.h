@@ -1,0 +1,32 @@
+#pragma once
+// The file operations whose order decides what a power cut leaves behind: the writes,
+// truncations, renames and syncs of the CSV files, the journal and the cache go through here, and
+// so does the machine's boot id. A test puts its own implementation in place to record them and
+// to play a restart, as fmt's posix-mock swaps the system calls; the program uses the system's.
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace Vlt {
+
+class TSysCalls
+{
+public:
+    virtual ~TSysCalls() = default;
+    virtual ssize_t Write(int fd, const void* data, std::size_t size);
+    virtual ssize_t CopyRange(int in, off_t* inAt, int out, off_t* outAt, std::size_t size);
+    virtual int Truncate(int fd, off_t length);
+    virtual int Rename(const char* from, const char* to);
+    // fsync, or fdatasync when `dataOnly`; of a file or of a folder.
+    virtual int Sync(int fd, bool dataOnly);
+    // The id of this boot of the machine, "unknown" when it cannot be read.
+    virtual std::string BootId();
+};
+
+// The implementation in use.
+TSysCalls& SysCalls();
+// Puts `calls` in place (owned by the caller, alive while in place); null puts the system's back.
+void SetSysCalls(TSysCalls* calls) noexcept;
+
+} // namespace Vlt
