@@ -433,7 +433,10 @@ Options:
   --update           carries on from the last run of the same options instead of rewriting the
                      files: only the days not yet settled are fetched, with the same result as a
                      whole run; --to may then be left out: yesterday in this computer's local
-                     calendar (its time zone, TZ)
+                     calendar (its time zone, TZ). A day without an archive (404) stays settled
+                     once a saved day follows it, except a day other than Saturday within the 7
+                     days before the newest day of the range: the service may publish it late, so
+                     every update asks for it again
   --base-url URL     the address of the archives (default http://www.forexite.com/free_forex_quotes/);
                      a day's archive is URL + yyyy/mm/ddmmyy.zip
   --settings FILE    the settings file for the defaults (default: the window's,

@@ -68,16 +68,7 @@ TRun RunCli(const QStringList& arguments, int timeoutMs = 120000)
 // with prices that differ from day to day and minute to minute.
 std::string DayText(double day)
 {
-    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
-    for (const char* code : { "EURUSD", "USDJPY", "GBPUSD" }) {
-        for (int minute = 1; minute <= 1440; minute += 1) {
-            const int tick = (minute * 7 + WholeDays(day) * 13 + code[0]) % 97;
-            char prices[64];
-            std::snprintf(prices, sizeof prices, "1.3%03d,1.4%03d,1.2%03d,1.3%03d", tick, tick, tick, 96 - tick);
-            text += std::string(code) + "," + VltTest::QuoteStamp(day, minute) + "," + prices + "\r\n";
-        }
-    }
-    return text;
+    return VltTest::ThreePairDay(day, 1);
 }
 
 // The service: each day's archive, a 404, or a 500.

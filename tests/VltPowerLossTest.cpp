@@ -49,16 +49,7 @@ std::string Iso(int i)
 // A small day file: a line every half hour for three pairs, prices differing by day and minute.
 std::string DayText(double day)
 {
-    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
-    for (const char* code : { "EURUSD", "USDJPY", "GBPUSD" }) {
-        for (int minute = 30; minute <= 1440; minute += 30) {
-            const int tick = (minute * 7 + WholeDays(day) * 13 + code[0]) % 97;
-            char prices[64];
-            std::snprintf(prices, sizeof prices, "1.3%03d,1.4%03d,1.2%03d,1.3%03d", tick, tick, tick, 96 - tick);
-            text += std::string(code) + "," + VltTest::QuoteStamp(day, minute) + "," + prices + "\r\n";
-        }
-    }
-    return text;
+    return VltTest::ThreePairDay(day, 30);
 }
 
 // One entry of a folder tree as seen at one moment: a folder, or a file and its bytes.

@@ -99,6 +99,20 @@ bool TSmallFileSystem::Remount(const char* options)
     return FMounted && ::mount("tmpfs", FDir.c_str(), "tmpfs", MS_REMOUNT, options) == 0;
 }
 
+std::string ThreePairDay(double day, int everyMinutes)
+{
+    std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
+    for (const char* code : { "EURUSD", "USDJPY", "GBPUSD" }) {
+        for (int minute = everyMinutes; minute <= 1440; minute += everyMinutes) {
+            const int tick = (minute * 7 + Vlt::WholeDays(day) * 13 + code[0]) % 97;
+            char prices[64];
+            std::snprintf(prices, sizeof prices, "1.3%03d,1.4%03d,1.2%03d,1.3%03d", tick, tick, tick, 96 - tick);
+            text += std::string(code) + "," + QuoteStamp(day, minute) + "," + prices + "\r\n";
+        }
+    }
+    return text;
+}
+
 std::string QuoteStamp(double day, int minuteOfDay)
 {
     const Vlt::TCalendarDate d = Vlt::DecodeDate(day + minuteOfDay / 1440);

@@ -59,6 +59,11 @@ std::string ArchivePath(double day);
 // next day's 00:00).
 std::string QuoteStamp(double day, int minuteOfDay);
 
+// A day file as the service writes it, for EURUSD, USDJPY and GBPUSD: a header, then a line every
+// `everyMinutes` minutes of each pair's block up to the next day's 00:00, with prices that differ
+// from day to day and minute to minute.
+std::string ThreePairDay(double day, int everyMinutes);
+
 // A list of UTF-8 literals, for comparisons.
 QStringList Strings(std::initializer_list<const char*> texts);
 
