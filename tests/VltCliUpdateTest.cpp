@@ -523,17 +523,17 @@ void VltCliUpdateTest::recordsOfAnotherJournalIgnored()
     FTimeframe = QStringLiteral("1m");
     for (int i = 0; i < 3; ++i)
         Serve(i, TAnswer::Archive);
-    const std::filesystem::path thin = FRoot / "thin";
-    QCOMPARE(RunCli(Args(thin, 2)).Status, 0);
+    QCOMPARE(RunCli(Args(FRoot / "thin", 2)).Status, 0);
+    const std::filesystem::path thinChart = ChartDir(FRoot / "thin");
     FBars = QStringLiteral("ohlc");
     const std::filesystem::path out = FRoot / "out";
     QCOMPARE(RunCli(Args(out, 2)).Status, 0);
     const std::filesystem::path chart = ChartDir(out);
     const std::string ohlcJournal = ReadFile(chart / ".dizevidezo-journal");
-    const std::string thinJournal = ReadFile(ChartDir(thin) / ".dizevidezo-journal");
+    const std::string thinJournal = ReadFile(thinChart / ".dizevidezo-journal");
     for (const char* file : { "EURUSD.csv", "USDJPY.csv" }) {
-        QCOMPARE(ReadFile(ChartDir(thin) / file).size(), ReadFile(chart / file).size());
-        WriteFile(chart / file, ReadFile(ChartDir(thin) / file));
+        QCOMPARE(ReadFile(thinChart / file).size(), ReadFile(chart / file).size());
+        WriteFile(chart / file, ReadFile(thinChart / file));
     }
     WriteFile(chart / ".dizevidezo-journal",
         ohlcJournal.substr(0, ohlcJournal.find('\n') + 1) + thinJournal.substr(thinJournal.find('\n') + 1));
