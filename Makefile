@@ -22,22 +22,18 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 
-# The Debian package: a Release build in build-package with Debian's hardening flags, then
-# CPack's .deb there.
+# The Debian packages, built by dpkg-buildpackage from a copy of the tree in build-package/
+# (scripts/build-package): the source package, the binary package and its -dbgsym package.
+# DEB_MAINTAINER="Name <address>" names the maintainer; by default it is the one of debian/control.
 PACKAGE_BUILD ?= build-package
 package:
 	@scripts/install-deps package
-	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && cmake -S . -B $(PACKAGE_BUILD) -G Ninja \
-		-DCMAKE_BUILD_TYPE=Release -DDZ_BUILD_TESTS=OFF \
-		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package
+	JOBS=$(JOBS) scripts/build-package $(PACKAGE_BUILD)
 
-# The package's checks (lintian, the desktop entry, the metainfo, the man pages, the completion)
-# and both programs run from the extracted package.
+# The package's checks (lintian, a second build from the source package, the desktop entry, the
+# metainfo, the man pages, the completion) and both programs run from the extracted package.
 package-test: package build
-	cd $(BUILD) && DZ_PACKAGE_FILE="$$(ls -t $(abspath $(PACKAGE_BUILD))/dizevidezo_*.deb | head -n 1)" \
-		ctest -L package --output-on-failure
+	cd $(BUILD) && DZ_PACKAGE_DIR=$(abspath $(PACKAGE_BUILD)) ctest -L package --output-on-failure
 
 # Renders the window and the progress dialog on the offscreen platform into docs/.
 screenshots: build
