@@ -280,7 +280,8 @@ void TVarnoltMainForm::btnRefClick()
     Guarded(this, [this] {
         TVltFolderDialog dialog(this);
         dialog.SetCaption(QStringLiteral("取得データの保存先"));
-        dialog.SetSelectFolderName(QString::fromStdString(ExeDir().string()));
+        dialog.SetSelectFolderName(
+            QString::fromStdString(BrowseStartDir(ExeDir(), edtSaveDir->text().toStdString()).string()));
         if (dialog.Execute())
             edtSaveDir->setText(dialog.FolderName());
     });

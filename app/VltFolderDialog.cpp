@@ -48,8 +48,13 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
         tvwFolders->hideColumn(column);
     connect(tvwFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { SelectionChanged(); });
-    // The model lists folders in the background: rows that arrive above the selection push it down.
+    // The model lists folders in the background, and the window system maps and sizes the window
+    // in its own time: rows that arrive or are sorted above the selection push it down, a resize
+    // moves it. Each of them brings it back, until the user takes over.
     connect(FModel, &QFileSystemModel::directoryLoaded, this, &TVltFolderDialog::KeepSelectionInView);
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, &TVltFolderDialog::KeepSelectionInView);
+    connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TVltFolderDialog::KeepSelectionInView);
+    connect(FModel, &QAbstractItemModel::layoutChanged, this, &TVltFolderDialog::KeepSelectionInView);
     tvwFolders->viewport()->installEventFilter(this);
     tvwFolders->installEventFilter(this);
     connect(tvwFolders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { FKeepInView = false; });
@@ -107,15 +112,15 @@ void TVltFolderDialog::SelectFolder(const QString& path)
     SelectionChanged();
 }
 
-void TVltFolderDialog::KeepSelectionInView(const QString& loadedFolder)
+void TVltFolderDialog::KeepSelectionInView()
 {
-    const QString selected = SelectedFolder();
-    const QString folder = QDir::cleanPath(loadedFolder);
-    const bool onTheWay = selected == folder || selected.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-    if (!FKeepInView || !onTheWay)
+    if (!FKeepInView || FScrollPending)
         return;
-    // After the sort that follows a load.
+    // After the view has laid out what changed (a load is followed by a sort); many changes in a
+    // row give one scroll.
+    FScrollPending = true;
     QTimer::singleShot(0, this, [this] {
+        FScrollPending = false;
         if (FKeepInView && tvwFolders->currentIndex().isValid())
             tvwFolders->scrollTo(tvwFolders->currentIndex(), QAbstractItemView::PositionAtCenter);
     });
@@ -128,6 +133,10 @@ bool TVltFolderDialog::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::Wheel:
         FKeepInView = false;
+        break;
+    case QEvent::Resize:
+        if (watched == tvwFolders->viewport())
+            KeepSelectionInView();
         break;
     default:
         break;
@@ -158,7 +167,7 @@ void TVltFolderDialog::showEvent(QShowEvent* event)
     }
     QDialog::showEvent(event);
     // The tree has its size only now.
-    KeepSelectionInView(SelectedFolder());
+    KeepSelectionInView();
 }
 
 } // namespace Vlt

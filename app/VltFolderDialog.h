@@ -45,13 +45,15 @@ protected:
 
 private:
     void SelectionChanged();
-    // Brings the selected folder into sight again after the tree has filled in folders around it.
-    void KeepSelectionInView(const QString& loadedFolder);
+    // Brings the selected folder into sight again once the tree has taken in a change: folders
+    // filled in or sorted around it, or a new size.
+    void KeepSelectionInView();
 
     QFileSystemModel* FModel;
     QString FSelectFolderName;
     QString FFolderName;
     bool FKeepInView = true; // until the user scrolls, clicks or types in the tree
+    bool FScrollPending = false;
 };
 
 } // namespace Vlt
