@@ -359,6 +359,9 @@ std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::p
             pairs[static_cast<std::size_t>(i)]
                 = settings.ReadBool(SettingsSection, PairNames[static_cast<std::size_t>(i)], false);
         options.Pairs = pairs;
+        if (pairs.none() && !std::filesystem::exists(settings.FileName()))
+            return "no pairs: there is no settings file " + where
+                + " (the window writes it); name them with --pairs, e.g. --pairs EURUSD,USDJPY or --pairs all";
         if (pairs.none())
             return "no pairs: none is checked in " + where + "; name them with --pairs";
     }
@@ -441,7 +444,7 @@ Options:
                      a day's archive is URL + yyyy/mm/ddmmyy.zip
   --settings FILE    the settings file for the defaults (default: the window's,
                      )" + GetIniFileName().string() + R"()
-  --help             shows this text
+  -h, --help         shows this text
   --version          shows the version
 
 Without --pairs, --timeframe or --out, the window's last choice in the settings file is used: the
