@@ -1,14 +1,19 @@
-// The Debian package as a user gets it: its files and what the checkers say of them, then both
-// programs run from the package extracted into a temporary root, as an installed copy (a folder
-// the user cannot write) and as a portable one, with HOME and the XDG folders in a temporary
-// folder. `make package-test` builds the package and runs this with DZ_PACKAGE_FILE naming it.
+// The Debian packages as dpkg-buildpackage leaves them and as a user gets them: the source, binary
+// and debug-symbol packages, what lintian says of them, a second build from the source package in
+// another folder that must give the same .debs, then the binary package's files and both programs
+// run from it extracted into a temporary root, as an installed copy (a folder the user cannot
+// write, or ~/.local) and as a portable one, with HOME and the XDG folders in a temporary folder.
+// `make package-test` builds the packages and runs this with DZ_PACKAGE_DIR naming their folder.
 #include "TestHttpServer.h"
 #include "TestSupport.h"
+#include "TestXServer.h"
 #include "VltDate.h"
 #include "VltPaths.h"
 #include "VltTables.h"
 #include "ZipBuilder.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QtTest>
@@ -81,9 +86,12 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void buildGivesThePackages();
+    void secondBuildIsIdentical();
+    void copyrightIsMachineReadable();
     void packageHoldsItsFiles();
     void dependenciesComeFromTheLibraries();
-    void lintianFindsNoError();
+    void lintianFindsNothingAboveInfo();
     void desktopEntryAndMetainfoValidate();
     void manPagesRender_data();
     void manPagesRender();
@@ -93,23 +101,38 @@ private slots:
     void completionOffersEveryOption();
     void installedCliReadsXdgSettings_data();
     void installedCliReadsXdgSettings();
+    void installedCliWithoutSettingsSaysSo();
     void installedWindowSavesOnCloseWhereCliReads();
+    void installedBrowseOpensInViewUnderX_data();
+    void installedBrowseOpensInViewUnderX();
     void portableCopyKeepsFilesBesideIt();
 
 private:
-    // Runs `program` as the test's user; `window` loads the plugin that presses 閉じる(X).
-    TRun Run(const std::filesystem::path& program, const QStringList& arguments, bool xdgSet = true, bool window = false);
+    // Runs `program` as the test's user; `window` loads the plugin that presses 閉じる(X); `xdg`
+    // is the value of XDG_CONFIG_HOME and XDG_CACHE_HOME less its last part ("" for unset, "@"
+    // for the test's XDG folder); `display` an X server's, the offscreen platform without one.
+    TRun Run(const std::filesystem::path& program, const QStringList& arguments, const QString& xdg = QStringLiteral("@"),
+        bool window = false, const QString& display = {});
     // A run of the tool for 2011-01-03 against a loopback service that has the day.
-    TRun FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, bool xdgSet = true);
-    TRun RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {});
+    TRun FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, const QString& xdg = QStringLiteral("@"));
+    TRun RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {},
+        const QString& workDir = {}, int timeoutMs = 240000);
+    // The one file of the package folder whose name matches `pattern`.
+    QString PackageFile(const QString& pattern);
+    // Copies both programs into `dir`, owned by the user they run as.
+    void CopyPrograms(const std::filesystem::path& dir);
     QStringList Complete(const QStringList& words);
     QStringList HelpOptions();
     // Makes a folder that belongs to the user the programs run as.
     void MakeUserDir(const std::filesystem::path& dir);
-    std::filesystem::path ConfigDir(bool xdgSet) const { return xdgSet ? FXdg / "config" : FHome / ".config"; }
-    std::filesystem::path CacheDir(bool xdgSet) const { return xdgSet ? FXdg / "cache" : FHome / ".cache"; }
+    std::filesystem::path ConfigDir(const QString& xdg) const { return xdg == QStringLiteral("@") ? FXdg / "config" : FHome / ".config"; }
+    std::filesystem::path CacheDir(const QString& xdg) const { return xdg == QStringLiteral("@") ? FXdg / "cache" : FHome / ".cache"; }
 
-    QString FPackage;
+    QString FPackageDir;
+    QString FPackage; // the binary package
+    QString FDebugPackage;
+    QString FSourcePackage; // the .dsc
+    QString FChanges;
     std::optional<QTemporaryDir> FRoot;
     std::filesystem::path FSys;  // the extracted package
     std::filesystem::path FHome; // HOME, fresh for each test
@@ -119,10 +142,15 @@ private:
 
 void VltPackageTest::initTestCase()
 {
-    FPackage = qEnvironmentVariable("DZ_PACKAGE_FILE");
-    if (FPackage.isEmpty())
-        QSKIP("DZ_PACKAGE_FILE names no package; `make package-test` builds one and runs this test");
-    QVERIFY2(QFileInfo::exists(FPackage), qPrintable(FPackage));
+    FPackageDir = qEnvironmentVariable("DZ_PACKAGE_DIR");
+    if (FPackageDir.isEmpty())
+        QSKIP("DZ_PACKAGE_DIR names no folder of packages; `make package-test` builds them and runs this test");
+    FPackage = PackageFile(QStringLiteral(R"(^dizevidezo_[^_]+_[a-z0-9]+\.deb$)"));
+    FDebugPackage = PackageFile(QStringLiteral(R"(^dizevidezo-dbgsym_[^_]+_[a-z0-9]+\.deb$)"));
+    FSourcePackage = PackageFile(QStringLiteral(R"(^dizevidezo_[^_]+\.dsc$)"));
+    FChanges = PackageFile(QStringLiteral(R"(^dizevidezo_[^_]+_[a-z0-9]+\.changes$)"));
+    QVERIFY2(!FPackage.isEmpty() && !FDebugPackage.isEmpty() && !FSourcePackage.isEmpty() && !FChanges.isEmpty(),
+        qPrintable(QDir(FPackageDir).entryList(QDir::Files).join(QLatin1Char(' '))));
     FRoot.emplace();
     QVERIFY(FRoot->isValid());
     const auto root = VltTest::PathOf(*FRoot);
@@ -166,18 +194,38 @@ void VltPackageTest::MakeUserDir(const std::filesystem::path& dir)
         QCOMPARE(::chown(dir.c_str(), NobodyId, NobodyId), 0);
 }
 
-TRun VltPackageTest::RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+QString VltPackageTest::PackageFile(const QString& pattern)
+{
+    const QStringList files = QDir(FPackageDir).entryList(QDir::Files).filter(QRegularExpression(pattern));
+    return files.size() == 1 ? FPackageDir + QLatin1Char('/') + files.front() : QString();
+}
+
+void VltPackageTest::CopyPrograms(const std::filesystem::path& dir)
+{
+    MakeUserDir(dir);
+    for (const char* program : { "dizevidezo", "dizevidezo-cli" }) {
+        std::filesystem::copy(FSys / "usr/bin" / program, dir / program);
+        if (FAsNobody)
+            QCOMPARE(::chown((dir / program).c_str(), NobodyId, NobodyId), 0);
+    }
+}
+
+TRun VltPackageTest::RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+    const QString& workDir, int timeoutMs)
 {
     QProcess process;
     if (!env.isEmpty())
         process.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
     process.start(program, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return { -1, {}, program.toUtf8() + " did not run: " + process.errorString().toUtf8() };
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
-TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList& arguments, bool xdgSet, bool window)
+TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList& arguments, const QString& xdg, bool window,
+    const QString& display)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& key : env.keys())
@@ -185,12 +233,20 @@ TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList
             env.remove(key);
     env.insert(QStringLiteral("HOME"), Q(FHome));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Q(FXdg / "runtime"));
-    if (xdgSet) {
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Q(FXdg / "config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), Q(FXdg / "cache"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), Q(FXdg / "data"));
+    if (!xdg.isEmpty()) {
+        const QString base = xdg == QStringLiteral("@") ? Q(FXdg) : xdg;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), base + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
     }
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DISPLAY"));
+    if (display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DZ_BROWSE"), QStringLiteral("1"));
+    }
     if (window) {
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), FRoot->path() + QStringLiteral("/plugins"));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("dzclose"));
@@ -209,7 +265,7 @@ TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
-TRun VltPackageTest::FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, bool xdgSet)
+TRun VltPackageTest::FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, const QString& xdg)
 {
     VltTest::TTestHttpServer server;
     const double day = EncodeDate(2011, 1, 3);
@@ -218,7 +274,7 @@ TRun VltPackageTest::FetchJan3(const std::filesystem::path& cli, const QStringLi
         QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"),
             QStringLiteral("2011-01-03"), QStringLiteral("--base-url"), QString::fromStdString(server.BaseUrl()) }
             + arguments,
-        xdgSet);
+        xdg);
 }
 
 // The completion's candidates for the command line `words`, the last word being completed.
@@ -253,6 +309,89 @@ QStringList VltPackageTest::HelpOptions()
     return options;
 }
 
+void VltPackageTest::buildGivesThePackages()
+{
+    // The source package: its description, the tarball it names, and a build recipe inside.
+    const QString dsc = QString::fromStdString(ReadFile(FSourcePackage.toStdString()));
+    QVERIFY2(dsc.contains(QStringLiteral("\nFormat: 3.0 (native)\n")), qPrintable(dsc));
+    const QRegularExpression tarball(QStringLiteral(R"(^ [0-9a-f]{64} \d+ (dizevidezo_[^ ]+\.tar\.xz)$)"),
+        QRegularExpression::MultilineOption);
+    const auto match = tarball.match(dsc);
+    QVERIFY2(match.hasMatch(), qPrintable(dsc));
+    const TRun list = RunTool(QStringLiteral("tar"), { QStringLiteral("-tJf"), FPackageDir + QLatin1Char('/') + match.captured(1) });
+    QCOMPARE(list.Status, 0);
+    for (const char* file : { "debian/rules", "debian/control", "debian/changelog", "debian/copyright", "LICENSE", "CMakeLists.txt" })
+        QVERIFY2(list.Out.contains("/" + QByteArray(file) + "\n"), file);
+    QVERIFY(!list.Out.contains("/build/") && !list.Out.contains("/build-package/"));
+    // The debug symbols: a file per program below the build ids.
+    const TRun contents = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-c"), FDebugPackage });
+    QCOMPARE(contents.Status, 0);
+    QCOMPARE(contents.Out.count(".debug\n"), 2);
+    QVERIFY(contents.Out.contains("./usr/lib/debug/.build-id/"));
+    // The .changes lists all of them.
+    const std::string changes = ReadFile(FChanges.toStdString());
+    for (const QString& file : { FPackage, FDebugPackage, FSourcePackage })
+        QVERIFY2(changes.find(QFileInfo(file).fileName().toStdString()) != std::string::npos, qPrintable(file));
+    const TRun fields = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-f"), FPackage, QStringLiteral("Maintainer"),
+        QStringLiteral("Recommends"), QStringLiteral("Description") });
+    QCOMPARE(fields.Status, 0);
+    QVERIFY2(fields.Out.contains("Recommends: bash-completion, fonts-ipafont-gothic\n"), fields.Out.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^Maintainer: [^<>\n]+ <[^<>@\s]+@[^<>\s]+>$)"), QRegularExpression::MultilineOption)
+                 .match(QString::fromUtf8(fields.Out)).hasMatch(),
+        fields.Out.constData());
+}
+
+// A second build in another folder, from the source package alone, its files touched at another
+// time and without the compiler cache: the .debs must come out the same byte for byte.
+void VltPackageTest::secondBuildIsIdentical()
+{
+    const auto again = VltTest::PathOf(*FRoot) / "second-build" / "elsewhere";
+    std::filesystem::create_directories(again);
+    const TRun extract = RunTool(QStringLiteral("dpkg-source"),
+        { QStringLiteral("--no-check"), QStringLiteral("-x"), FSourcePackage, Q(again / "source") });
+    QVERIFY2(extract.Status == 0, (extract.Out + extract.Err).constData());
+    const TRun touch = RunTool(QStringLiteral("find"),
+        { Q(again / "source"), QStringLiteral("-exec"), QStringLiteral("touch"), QStringLiteral("-d"), QStringLiteral("@1700000000"),
+            QStringLiteral("{}"), QStringLiteral("+") });
+    QCOMPARE(touch.Status, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CCACHE_DISABLE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("DEB_BUILD_OPTIONS"), QStringLiteral("parallel=%1").arg(QThread::idealThreadCount()));
+    QElapsedTimer clock;
+    clock.start();
+    const TRun build = RunTool(QStringLiteral("dpkg-buildpackage"), { QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b") },
+        env, Q(again / "source"), 1200000);
+    QVERIFY2(build.Status == 0, (build.Out.right(3000) + build.Err.right(3000)).constData());
+    qInfo("second build: %.0f s", clock.elapsed() / 1000.0);
+    for (const QString& package : { FPackage, FDebugPackage }) {
+        const auto other = again / QFileInfo(package).fileName().toStdString();
+        QVERIFY2(std::filesystem::is_regular_file(other), other.c_str());
+        if (ReadFile(other) != ReadFile(package.toStdString())) {
+            const TRun diff = RunTool(QStringLiteral("sh"), { QStringLiteral("-c"),
+                QStringLiteral("cmp \"$0\" \"$1\"; dpkg-deb -c \"$0\" > /tmp/dz-a.list; dpkg-deb -c \"$1\" | diff /tmp/dz-a.list - | head -20"),
+                package, Q(other) });
+            QFAIL(qPrintable(QStringLiteral("%1 differs: %2").arg(QFileInfo(package).fileName(), QString::fromUtf8(diff.Out + diff.Err))));
+        }
+    }
+}
+
+void VltPackageTest::copyrightIsMachineReadable()
+{
+    // python3-debian's reader is strict about the format: fields, paragraphs, the licence texts.
+    const QString script = QStringLiteral(R"(import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = Copyright(f, strict=True)
+files = c.find_files_paragraph("app/main.cpp")
+print(c.header.upstream_name, files.license.synopsis, files.copyright)
+print(" ".join(p.license.synopsis for p in c.all_files_paragraphs()))
+)");
+    const TRun run = RunTool(QStringLiteral("python3"),
+        { QStringLiteral("-c"), script, Q(FSys / "usr/share/doc/dizevidezo/copyright") });
+    QVERIFY2(run.Status == 0, run.Err.constData());
+    QVERIFY2(run.Out.startsWith("Dizevidezo MIT 2026 the Dizevidezo developers\nMIT\n"), run.Out.constData());
+}
+
 void VltPackageTest::packageHoldsItsFiles()
 {
     for (const char* file : { "usr/bin/dizevidezo", "usr/bin/dizevidezo-cli", "usr/share/applications/dizevidezo.desktop",
@@ -280,12 +419,15 @@ void VltPackageTest::dependenciesComeFromTheLibraries()
     QVERIFY2(depends.contains(QStringLiteral("libqt6svg6")), qPrintable(depends));
 }
 
-void VltPackageTest::lintianFindsNoError()
+void VltPackageTest::lintianFindsNothingAboveInfo()
 {
+    // The .changes covers the source package, the binary package and its debug symbols.
     const TRun lintian = RunTool(QStringLiteral("lintian"),
-        { QStringLiteral("--fail-on"), QStringLiteral("error"), QStringLiteral("--tag-display-limit"), QStringLiteral("0"), FPackage });
+        { QStringLiteral("--pedantic"), QStringLiteral("--display-info"), QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+            QStringLiteral("--tag-display-limit"), QStringLiteral("0"), FChanges });
     QVERIFY2(lintian.Status == 0, (lintian.Out + lintian.Err).constData());
-    QVERIFY2(!lintian.Out.contains("\nE: ") && !lintian.Out.startsWith("E: "), lintian.Out.constData());
+    const QRegularExpression aboveInfo(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption);
+    QVERIFY2(!aboveInfo.match(QString::fromUtf8(lintian.Out)).hasMatch(), lintian.Out.constData());
 }
 
 void VltPackageTest::desktopEntryAndMetainfoValidate()
@@ -324,6 +466,10 @@ void VltPackageTest::manPagesRender()
              QStringLiteral("\nDESCRIPTION\n"), QStringLiteral("\nFILES\n"), QStringLiteral("\nSEE ALSO\n") })
         QVERIFY2(text.contains(section), qPrintable(section));
     QVERIFY(text.contains(QStringLiteral("dizevidezo/Varnolt.ini")));
+    // No word is broken at a line's end: command names stay whole.
+    const QRegularExpression broken(QStringLiteral("\\w[\u2010-]\\n"));
+    QVERIFY2(!broken.match(text).hasMatch(), qPrintable(broken.match(text).captured()));
+    QVERIFY(!text.contains(QStringLiteral("dizev\u2010")));
 }
 
 void VltPackageTest::manPageDocumentsEveryOption()
@@ -337,6 +483,10 @@ void VltPackageTest::manPageDocumentsEveryOption()
         env);
     QCOMPARE(man.Status, 0);
     const QString text = QString::fromUtf8(man.Out);
+    const QString synopsis = text.section(QStringLiteral("\nSYNOPSIS\n"), 1).section(QStringLiteral("\nDESCRIPTION\n"), 0, 0);
+    QVERIFY2(synopsis.contains(QStringLiteral("dizevidezo-cli --from YYYY-MM-DD --to YYYY-MM-DD [options]"))
+            && synopsis.contains(QStringLiteral("dizevidezo-cli --update --from YYYY-MM-DD [--to YYYY-MM-DD] [options]")),
+        qPrintable(synopsis));
     // Each option heads an entry of its own: at the start of a line, perhaps after its short form.
     for (const QString& option : options) {
         const QRegularExpression entry(
@@ -366,6 +516,20 @@ void VltPackageTest::completionOffersValues_data()
                                    << timeframes.filter(QRegularExpression(QStringLiteral("^1")));
     QTest::newRow("--pairs after a comma")
         << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("EURUSD,USD") } << pairsAfterEurUsd;
+    QStringList eur;
+    for (const std::string_view code : PairCodes)
+        if (code.starts_with("EUR"))
+            eur << QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
+    // The tool takes a pair in any case; the completion offers the codes as the tool prints them.
+    QTest::newRow("--pairs eur") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("eur") }
+                                 << eur;
+    QStringList afterEurusd;
+    for (const QString& pair : pairsAfterEurUsd)
+        afterEurusd << QStringLiteral("eurusd,") + pair.section(QLatin1Char(','), 1);
+    QTest::newRow("--pairs eurusd,Usd") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("eurusd,Usd") }
+                                        << afterEurusd;
+    QTest::newRow("--pairs AL") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("AL") }
+                                << QStringList { QStringLiteral("all") };
     QTest::newRow("--bars") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--from"), QStringLiteral("2011-01-03"),
         QStringLiteral("--bars"), QString() } << VltTest::Strings({ "thin", "ohlc" });
 }
@@ -388,42 +552,73 @@ void VltPackageTest::completionOffersEveryOption()
 
 void VltPackageTest::installedCliReadsXdgSettings_data()
 {
-    QTest::addColumn<bool>("xdgSet");
-    QTest::newRow("XDG_CONFIG_HOME and XDG_CACHE_HOME set") << true;
-    QTest::newRow("unset: ~/.config and ~/.cache") << false;
+    QTest::addColumn<QString>("bin"); // the programs' folder below the extracted package or HOME
+    QTest::addColumn<QString>("xdg"); // see Run()
+    QTest::newRow("/usr/bin, XDG_CONFIG_HOME and XDG_CACHE_HOME set") << QStringLiteral("usr/bin") << QStringLiteral("@");
+    QTest::newRow("/usr/bin, unset: ~/.config and ~/.cache") << QStringLiteral("usr/bin") << QString();
+    QTest::newRow("/usr/bin, relative: ignored") << QStringLiteral("usr/bin") << QStringLiteral("relative");
+    QTest::newRow("~/.local/bin, XDG folders set") << QStringLiteral("~/.local/bin") << QStringLiteral("@");
+    QTest::newRow("~/.local/bin, unset") << QStringLiteral("~/.local/bin") << QString();
 }
 
 void VltPackageTest::installedCliReadsXdgSettings()
 {
-    QFETCH(bool, xdgSet);
-    const auto settings = ConfigDir(xdgSet) / "dizevidezo" / "Varnolt.ini";
+    QFETCH(QString, bin);
+    QFETCH(QString, xdg);
+    auto binDir = FSys / bin.toStdString();
+    if (bin.startsWith(QLatin1Char('~'))) {
+        // A copy the user installed below ~/.local: a folder they can write, installed all the same.
+        binDir = FHome / bin.mid(2).toStdString();
+        MakeUserDir(FHome / ".local");
+        CopyPrograms(binDir);
+    }
+    // Relative values are taken from the working folder, HOME: whatever they name stays empty.
+    MakeUserDir(FHome / "relative");
+    const auto settings = ConfigDir(xdg) / "dizevidezo" / "Varnolt.ini";
     MakeUserDir(settings.parent_path());
     WriteFile(settings, "[Env]\nEUR/USD=1\nChart=4\n");
     const auto before = Snapshot(FSys);
-    const auto cli = FSys / "usr/bin/dizevidezo-cli";
+    const auto beforeBin = Snapshot(binDir);
+    const auto cli = binDir / "dizevidezo-cli";
 
-    const TRun help = Run(cli, { QStringLiteral("--help") }, xdgSet);
+    const TRun help = Run(cli, { QStringLiteral("--help") }, xdg);
     QCOMPARE(help.Status, 0);
     QVERIFY2(help.Out.contains(settings.string()), help.Out.constData());
 
-    const TRun run = FetchJan3(cli, {}, xdgSet);
+    const TRun run = FetchJan3(cli, {}, xdg);
     QVERIFY2(run.Status == 0, run.Err.constData());
     // The pairs and the timeframe of the settings; the output folder is the installed default.
     const auto data = FHome / "Dizevidezo" / "Data";
     QCOMPARE(ReadFile(data / "1時間足" / "EURUSD.csv"), Jan3HourCsv);
     QVERIFY(std::filesystem::is_regular_file(data / "Zip" / "030111.zip"));
     // The run's scratch folder was in the cache folder and is gone.
-    const auto scratch = CacheDir(xdgSet) / "dizevidezo" / "Temp";
+    const auto scratch = CacheDir(xdg) / "dizevidezo" / "Temp";
     QVERIFY(std::filesystem::is_directory(scratch));
     QVERIFY(std::filesystem::is_empty(scratch));
     QCOMPARE(ReadFile(settings), std::string("[Env]\nEUR/USD=1\nChart=4\n"));
     QVERIFY(Snapshot(FSys) == before);
+    QVERIFY(Snapshot(binDir) == beforeBin);
+    QVERIFY(std::filesystem::is_empty(FHome / "relative"));
+}
+
+// A first run of the installed tool, before the window ever saved: the message says there is no
+// settings file and how to name the pairs.
+void VltPackageTest::installedCliWithoutSettingsSaysSo()
+{
+    const TRun cli = Run(FSys / "usr/bin/dizevidezo-cli",
+        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"), QStringLiteral("2011-01-03") });
+    QCOMPARE(cli.Status, 2);
+    const std::string settings = (FXdg / "config" / "dizevidezo" / "Varnolt.ini").string();
+    QVERIFY2(cli.Err.contains(QByteArray("no settings file ") + settings.c_str()), cli.Err.constData());
+    QVERIFY2(cli.Err.contains("--pairs EURUSD"), cli.Err.constData());
+    QVERIFY(!std::filesystem::exists(settings));
+    QVERIFY(!std::filesystem::exists(FHome / "Dizevidezo"));
 }
 
 void VltPackageTest::installedWindowSavesOnCloseWhereCliReads()
 {
     const auto before = Snapshot(FSys);
-    const TRun window = Run(FSys / "usr/bin/dizevidezo", {}, true, true);
+    const TRun window = Run(FSys / "usr/bin/dizevidezo", {}, QStringLiteral("@"), true);
     QVERIFY2(window.Status == 0, window.Err.constData());
     const auto settings = FXdg / "config" / "dizevidezo" / "Varnolt.ini";
     const std::string ini = ReadFile(settings);
@@ -440,17 +635,47 @@ void VltPackageTest::installedWindowSavesOnCloseWhereCliReads()
     QVERIFY2(cli.Err.contains(settings.string()), cli.Err.constData());
 }
 
+void VltPackageTest::installedBrowseOpensInViewUnderX_data()
+{
+    QTest::addColumn<bool>("outputFolderExists");
+    QTest::newRow("the output folder in the box") << true;
+    QTest::newRow("no output folder: home") << false;
+}
+
+// 参照(R)... of the installed window on a real X server: the dialog opens on the output folder in
+// the box, or on the home folder when that does not exist, never on /usr/bin; and that folder's
+// row is in sight, deep as it is.
+void VltPackageTest::installedBrowseOpensInViewUnderX()
+{
+    QFETCH(bool, outputFolderExists);
+    VltTest::TXServer server;
+    QVERIFY2(!server.Display().isEmpty(), qPrintable(server.Error()));
+    // Deep and last among many siblings: out of sight unless the tree scrolls to it.
+    auto out = FHome;
+    for (const char* part : { "a", "b", "c", "d", "e" }) {
+        for (int i = 0; i < 30; ++i)
+            MakeUserDir(out / QString::asprintf("%s%02d", part, i).toStdString());
+        out /= QString::asprintf("%s%02d", part, 29).toStdString();
+    }
+    if (!outputFolderExists) {
+        std::filesystem::remove_all(out);
+        out = out.parent_path() / "missing";
+    }
+    const auto settings = FXdg / "config" / "dizevidezo" / "Varnolt.ini";
+    MakeUserDir(settings.parent_path());
+    WriteFile(settings, "[Env]\nEUR/USD=1\nSaveDir=" + out.string() + "\nChart=4\n");
+    const TRun window = Run(FSys / "usr/bin/dizevidezo", {}, QStringLiteral("@"), true, server.Display());
+    QVERIFY2(window.Status == 0, (window.Out + window.Err).constData());
+    const std::string expected = outputFolderExists ? out.string() : FHome.string();
+    QCOMPARE(QString::fromUtf8(window.Out).trimmed(), QStringLiteral("dzbrowse: %1 in-view").arg(QString::fromStdString(expected)));
+}
+
 void VltPackageTest::portableCopyKeepsFilesBesideIt()
 {
     const auto portable = FHome / "portable";
-    MakeUserDir(portable);
-    for (const char* program : { "dizevidezo", "dizevidezo-cli" }) {
-        std::filesystem::copy(FSys / "usr/bin" / program, portable / program);
-        if (FAsNobody)
-            QCOMPARE(::chown((portable / program).c_str(), NobodyId, NobodyId), 0);
-    }
+    CopyPrograms(portable);
 
-    const TRun window = Run(portable / "dizevidezo", {}, true, true);
+    const TRun window = Run(portable / "dizevidezo", {}, QStringLiteral("@"), true);
     QVERIFY2(window.Status == 0, window.Err.constData());
     QVERIFY(ReadFile(portable / "Varnolt.ini").ends_with("\nSaveDir=" + (portable / "Data").string() + "\nChart=0\n"));
 
