@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window: every input of a run, the Start and Close buttons, and the Browse button with
 // its folder dialog. It owns the settings object and the fetch engine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What kind of drive a folder lives on: the folder dialog refuses folders on drives that come and
 // go (removable, optical, network) or vanish at shutdown (RAM).

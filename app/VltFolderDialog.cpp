@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltFolderDialog.h"
 
 #include "VltDrive.h"

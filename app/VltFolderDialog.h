@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The folder-selection dialog of the Browse button: an instruction line above a tree of the
 // file system's folders. OK stays disabled on folders of removable, optical, network or RAM drives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build tool: renders the scalable icon into the fixed sizes of the hicolor icon theme,
 // <out>/<N>x<N>/apps/<name>.png for each size N given.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VarnoltMainFm.h"
 
 #include <QApplication>

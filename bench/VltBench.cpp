@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark of the fetch run: warm runs against a libzip floor, the progress dialog against
 // no dialog, a cold run against a slow loopback service, and the peak memory of long runs. Every
 // ratio is taken inside one run of this program, its two sides alternated, so the machine's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliHistory.h"
 
 #include "VltArchive.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The figures of a timeframe folder's history, kept beside its journal so that the history page
 // of an update costs what its new days cost: for every saved day and instrument, the open minutes

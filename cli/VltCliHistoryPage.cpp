@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliHistoryPage.h"
 
 #include "VltDate.h"

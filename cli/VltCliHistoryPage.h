@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history page of an output folder: one self-contained HTML file with a calendar of every
 // day of each instrument's history, a summary table and the faults found in the quotes. Nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliJournal.h"
 
 #include "VltCliReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The journal dizevidezo-cli keeps in each timeframe folder: the options of the last run, what
 // became of each day it did and how long each pair file was after it, so that a later --update

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliOptions.h"
 
 #include "VltDate.h"

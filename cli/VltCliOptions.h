@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command line of dizevidezo-cli: what a run is asked to do, read from the arguments and, for
 // what they leave out, from the window's settings file.

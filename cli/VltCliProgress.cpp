@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliProgress.h"
 
 #include "VltCliOptions.h"

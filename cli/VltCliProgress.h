@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What dizevidezo-cli shows on standard error while it runs, and the record of every counted day
 // that the report is made from.

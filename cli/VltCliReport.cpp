@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliReport.h"
 
 #include "VltCliOptions.h"

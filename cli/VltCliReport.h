@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The report of a run: what became of every day, for the user on standard output and as CSV.
 

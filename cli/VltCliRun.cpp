@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliRun.h"
 
 #include "VltCliHistory.h"

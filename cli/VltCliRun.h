@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // dizevidezo-cli's run: options, settings, the fetch and the report, as the program's main()
 // calls it; in a library of its own so that tests run it in-process.

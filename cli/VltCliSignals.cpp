@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliSignals.h"
 
 #include "VltEngine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // SIGINT and SIGTERM as the window's Abort button: the handler writes a byte to a pipe, and the
 // notifier on the pipe's other end posts the engine's stop request, which the engine hears at its

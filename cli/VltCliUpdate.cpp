@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCliUpdate.h"
 
 #include "VltDate.h"

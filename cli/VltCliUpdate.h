@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // dizevidezo-cli's journal and --update. Every run writes the journal of its timeframe folder; an
 // update reads it, keeps the days already settled (a prefix in place, later ones copied as bytes)

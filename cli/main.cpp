@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dizevidezo-cli: the fetch run of the window from the command line, for scripts and cron.
 #include "VltCliRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltArchive.h"
 
 #include "VltFile.h"

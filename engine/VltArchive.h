@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Unpacking a day's archive: into a folder, and its day file straight into memory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltBars.h"
 
 #include "VltDate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // True OHLC bars built from one pair's one-minute quote lines, for the command-line tool's
 // "--bars ohlc". Quote times label the end of their minute: the line stamped 10:00 covers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltDayFigures.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What one day file says about one instrument's history: how many of the market's minutes it has
 // and what looks wrong in it. Made from the instrument's one-minute lines as the day file holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The fetch engine: walks a date range day by day, fetching or reusing each day's archive,
 // extracting its text file and appending the checked pairs' lines to their CSV files.

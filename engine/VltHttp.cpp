@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltHttp.h"
 
 #include <curl/curl.h>

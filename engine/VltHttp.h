@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The engine's HTTP client: plain GETs into memory over one reused connection.
 

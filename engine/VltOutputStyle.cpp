@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltOutputStyle.h"
 
 #include "VltBars.h"

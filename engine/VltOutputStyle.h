@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the command-line tool writes instead of the window's lines when it is asked for another line
 // format or time zone: each pair's quote lines are read in the service's zone, moved into the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the program keeps its files. A portable copy keeps them beside its executable; an
 // installed one (see IsInstalledDir) in the user's XDG folders. The window and dizevidezo-cli

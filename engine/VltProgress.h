@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a fetch run tells the one who watches it: the progress dialog in the program, a terminal
 // line in the command-line tool, nothing at all in tests and benchmarks.

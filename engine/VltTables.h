@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instruments and timeframes every part of the program shares. A pair is known by its index
 // 0..17 and a timeframe by its index 0..7 everywhere; these tables turn an index into text.

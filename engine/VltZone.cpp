@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltZone.h"
 
 #include "VltBars.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Time zones of the command-line tool's output, through QTimeZone: the clock a zone shows at an
 // instant, the instant a clock reading stands for, and where the periods of a bar length begin on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archive extraction on arbitrary bytes as the archive. Properties: it returns true and raises
 // nothing; nothing appears outside the destination (the folders above it hold a planted link
 // out and a file named like a day file, neither of which may change); no link is created.

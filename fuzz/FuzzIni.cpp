@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings reader and writer on arbitrary file contents. The input is "section\nkey\nvalue\n"
 // followed by the file. Properties: reads take any file; a write either is refused (a name or
 // value that the file cannot hold, file untouched) or reads back as written, less the blanks at its

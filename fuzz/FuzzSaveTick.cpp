@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The day filter on arbitrary day text. The first three bytes pick the checked pairs (18 bits) and
 // the timeframe (0-8, 8 being outside the table); the rest is the day file. Properties: only the
 // checked pairs get a file; every line in a pair's file is a line of the day that holds the pair's

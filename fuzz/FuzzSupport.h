@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the harnesses share: a scratch folder of their own, whole-file reads and writes, and a
 // property check that stops the fuzzer with a readable reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text utilities on arbitrary bytes. The first byte picks the quote and an item number, the
 // rest is the text. Properties: items are parts of the line (or the quoted form of one), the trims
 // are idempotent, and no result ends inside a double-byte character that the input had whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window driven as a user drives it: real widgets, real boxes, a loopback service.
 #include "BoxAnswerer.h"
 #include "TestHttpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 #include "VltArchive.h"
 #include "ZipBuilder.h"

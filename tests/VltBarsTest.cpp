@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OHLC bars from one-minute lines, against bars worked out by hand.
 #include "VltBars.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dizevidezo-cli run as a user runs it: arguments, standard output and error, exit status,
 // against a loopback service and real folders.
 #include "TestHttpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dizevidezo-cli --update run as a user runs it, against a loopback service: every update's files
 // are compared byte for byte with those of a whole run of the same options into a fresh folder.
 #include "TestHttpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures a day file gives one instrument: open minutes present, the longest gap, and the
 // faults of free one-minute data, each planted once into an otherwise clean day.
 #include "VltDayFigures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole fetch runs while the disk misbehaves: files and folders that turn unwritable part way,
 // a settings file that goes away, a day file left by a stopped run, a file system that fills up.
 // Each run must count every day, go on to the next day, and leave only whole days in the files.

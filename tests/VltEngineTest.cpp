@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fetch run end to end: a loopback service, real archives, real folders.
 #include "TestHttpServer.h"
 #include "TestSupport.h"

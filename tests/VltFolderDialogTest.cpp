@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder dialog on a real X server (Xvfb), where the window is mapped, exposed and resized by
 // the server in its own time while the tree loads in the background: the folder the dialog opens
 // on must be in sight all the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history page of dizevidezo-cli (--report FILE.html) as a browser shows it: Debian's
 // Chromium, headless, loads pages made from small served histories, with every host name mapped
 // to a loopback server that counts what is asked of it.

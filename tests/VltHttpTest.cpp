@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltHttp.h"
 #include "TestHttpServer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines moved into another time zone, and bars built on that zone's clock, against stamps and
 // minute counts worked out by hand from the zones' rules (daylight saving changes included).
 #include "VltOutputStyle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian packages as dpkg-buildpackage leaves them and as a user gets them: the source, binary
 // and debug-symbol packages, what lintian says of them, a second build from the source package in
 // another folder that must give the same .debs, then the binary package's files and both programs

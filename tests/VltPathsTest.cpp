@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program keeps its files: beside a portable executable, in the user's XDG folders for
 // an installed one.
 #include "TestSupport.h"

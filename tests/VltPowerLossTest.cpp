@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cuts during dizevidezo-cli --update. The update runs in-process with the file operations
 // of the CSV files, the journal and the cache recorded through the seam; for every prefix of
 // them the test builds what a power cut could leave on the disk (synced data kept, the rest of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltEngine.h"
 #include "VltMessageBox.h"
 #include "VltProgFm.h"

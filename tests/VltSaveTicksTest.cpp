@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The day filter: which lines of a day file reach which CSV file.
 #include "TestSupport.h"
 #include "VltEngine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the main window and the progress dialog as a user sees them, for the README
 // (`make screenshots` copies them into docs/).
 #include "VarnoltMainFm.h"

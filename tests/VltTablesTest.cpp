@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltTables.h"
 
 #include <QtTest>

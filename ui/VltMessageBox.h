@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's modal message boxes: information ("情報", one "OK" button), confirmation
 // ("確認", "はい(&Y)" and "いいえ(&N)") and the error box for a failure that escaped a handler.

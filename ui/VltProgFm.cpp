@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltProgFm.h"
 
 #include "VltEngine.h"

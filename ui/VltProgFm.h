@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress dialog of a fetch run: status line, day count, bar and the Abort button that asks
 // the engine to stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltProgressBar.h"
 
 #include <QPainter>

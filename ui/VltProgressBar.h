@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The run's progress bar: a white, grey-outlined, round-cornered bar with a fill shaded in the
 // colour of how far the run has come, and the percentage written over it.

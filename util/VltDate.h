@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Day serials: days since 1899-12-30 as a double, the fraction being the time of day.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltFile.h"
 
 #include "VltSysCalls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // File queries and folder creation shared by the Start checks and the fetch run.
 

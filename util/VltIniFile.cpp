@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltIniFile.h"
 
 #include "VltText.h"

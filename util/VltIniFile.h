@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings object: an INI accessor bound to one file. It keeps no copy of the file: every
 // read opens the file, every write rewrites it at once, so a value just written is seen next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltSysCalls.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file operations whose order decides what a power cut leaves behind: the writes,
 // truncations, renames and syncs of the CSV files, the journal and the cache go through here, and

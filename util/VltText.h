@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Byte-string helpers over code page 932 text: trims that know the ideographic space and
 // never split a double-byte character, and the comma-separated item reader of the quote lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers the modal message boxes a test provokes, by pressing a real button of the real box,
 // and records what each box said.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the tests: scripted answers per path, counted
 // connections and requests. It serves on threads of its own (the code under test blocks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real X server (Xvfb) for tests of what differs from the offscreen platform: the window
 // system's own timing of maps, exposes and resizes.

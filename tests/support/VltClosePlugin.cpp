@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt generic plugin that a test loads into the real window program (QT_PLUGIN_PATH and
 // QT_QPA_GENERIC_PLUGINS=dzclose): once the main window is up it presses 閉じる(X) as a user would.
 // A box that keeps the program open instead is printed to standard error and ends the program.

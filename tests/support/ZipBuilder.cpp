@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZipBuilder.h"
 
 #include "TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Builds real ZIP archives for the tests with libzip's writing API.
 
