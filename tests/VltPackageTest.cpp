@@ -314,7 +314,7 @@ void VltPackageTest::buildGivesThePackages()
 {
     // The source package: its description, the tarball it names, and a build recipe inside.
     const QString dsc = QString::fromStdString(ReadFile(FSourcePackage.toStdString()));
-    QVERIFY2(dsc.contains(QStringLiteral("\nFormat: 3.0 (native)\n")), qPrintable(dsc));
+    QVERIFY2(dsc.startsWith(QStringLiteral("Format: 3.0 (native)\n")), qPrintable(dsc));
     const QRegularExpression tarball(QStringLiteral(R"(^ [0-9a-f]{64} \d+ (dizevidezo_[^ ]+\.tar\.xz)$)"),
         QRegularExpression::MultilineOption);
     const auto match = tarball.match(dsc);
