@@ -327,8 +327,12 @@ void VltPackageTest::buildGivesThePackages()
     // The debug symbols: a file per program below the build ids.
     const TRun contents = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-c"), FDebugPackage });
     QCOMPARE(contents.Status, 0);
-    QCOMPARE(contents.Out.count(".debug\n"), 2);
-    QVERIFY(contents.Out.contains("./usr/lib/debug/.build-id/"));
+    const QRegularExpression buildIdFile(QStringLiteral(R"(\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$)"),
+        QRegularExpression::MultilineOption);
+    int debugFiles = 0;
+    for (auto found = buildIdFile.globalMatch(QString::fromUtf8(contents.Out)); found.hasNext(); found.next())
+        ++debugFiles;
+    QCOMPARE(debugFiles, 2);
     // The .changes lists all of them.
     const std::string changes = ReadFile(FChanges.toStdString());
     for (const QString& file : { FPackage, FDebugPackage, FSourcePackage })
@@ -387,7 +391,8 @@ files = c.find_files_paragraph("app/main.cpp")
 print(c.header.upstream_name, files.license.synopsis, files.copyright)
 print(" ".join(p.license.synopsis for p in c.all_files_paragraphs()))
 )");
-    const TRun run = RunTool(QStringLiteral("python3"),
+    // Debian's own interpreter, which has the module, whatever else comes first in PATH.
+    const TRun run = RunTool(QStringLiteral("/usr/bin/python3"),
         { QStringLiteral("-c"), script, Q(FSys / "usr/share/doc/dizevidezo/copyright") });
     QVERIFY2(run.Status == 0, run.Err.constData());
     QVERIFY2(run.Out.startsWith("Dizevidezo MIT 2026 the Dizevidezo developers\nMIT\n"), run.Out.constData());
