@@ -5,7 +5,19 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(dz_common INTERFACE
     -Wall -Wextra -pedantic-errors -Wold-style-cast -Wshadow -Wnon-virtual-dtor)
 target_compile_definitions(dz_common INTERFACE
-    QT_NO_CAST_FROM_ASCII QT_NO_FOREACH DZ_VERSION="${PROJECT_VERSION}")
+    QT_NO_CAST_FROM_ASCII QT_NO_FOREACH
+    DZ_VERSION="${PROJECT_VERSION}")
+# The program's own targets link this too: no QByteArray turns into a char pointer unasked, and
+# string sums are built in one allocation. The tests keep Qt's defaults, which their failure
+# messages and byte sums rely on.
+add_library(dz_product INTERFACE)
+target_link_libraries(dz_product INTERFACE dz_common)
+target_compile_definitions(dz_product INTERFACE QT_NO_CAST_FROM_BYTEARRAY QT_USE_QSTRINGBUILDER)
+
+if(DZ_WERROR)
+    # CI's builds: a warning fails the build.
+    target_compile_options(dz_common INTERFACE -Werror)
+endif()
 
 if(DZ_BUILD_TESTS)
     # Checked standard containers for every build that carries the tests.
