@@ -20,10 +20,6 @@ namespace Vlt {
 
 namespace {
 
-// The short timeframe names, by chart index.
-constexpr std::array<std::string_view, ChartCount> ChartShortNames
-    = { "1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d" };
-
 constexpr int MaxRetries = 10;
 constexpr off_t MaxSettingsBytes = off_t(1) << 20;
 
@@ -32,26 +28,6 @@ std::string Quoted(std::string_view text)
     std::string quoted = "\"";
     quoted.append(text).append("\"");
     return quoted;
-}
-
-char AsciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A calendar day "YYYY-MM-DD" as its day serial.
@@ -81,7 +57,7 @@ std::string ParseDay(std::string_view option, std::string_view s, int& day)
 std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
 {
     pairs.reset();
-    if (EqualsNoCase(Trimmed(text), "all")) {
+    if (EqualsNoCase(TrimBlanks(text), "all")) {
         pairs.set();
         return {};
     }
@@ -89,7 +65,7 @@ std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
     for (;;) {
         const std::size_t comma = text.find(',', from);
         const std::string_view item
-            = Trimmed(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            = TrimBlanks(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
         if (item.empty())
             return "--pairs " + Quoted(text) + ": an empty pair name";
         bool known = false;
@@ -110,7 +86,7 @@ std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
 
 std::string ParseTimeframe(std::string_view text, int& chart)
 {
-    const std::string_view item = Trimmed(text);
+    const std::string_view item = TrimBlanks(text);
     for (int i = 0; i < ChartCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
         if (EqualsNoCase(item, ChartShortNames[index]) || item == ChartNames[index] || item == std::to_string(i)) {
@@ -141,14 +117,6 @@ std::unique_ptr<TOutputStyle> MakeOutputStyle(const TCliOptions& options)
     const QTimeZone source = options.SourceZone ? *ParseTimeZone(*options.SourceZone) : QTimeZone::utc();
     const QTimeZone output = options.TimeZone ? *ParseTimeZone(*options.TimeZone) : source;
     return std::make_unique<TOutputStyle>(options.Format, options.Bars, output, source);
-}
-
-std::string FormatIsoDate(double day)
-{
-    const TCalendarDate date = DecodeDate(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
-    return text;
 }
 
 std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptions& options, int today)

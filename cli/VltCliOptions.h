@@ -3,12 +3,12 @@
 // The command line of dizevidezo-cli: what a run is asked to do, read from the arguments and, for
 // what they leave out, from the window's settings file.
 
-#include "VltEngine.h"
 #include "VltOutputStyle.h"
 #include "VltTables.h"
 
 #include <bitset>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +59,5 @@ std::unique_ptr<TOutputStyle> MakeOutputStyle(const TCliOptions& options);
 
 // The --help text, UTF-8.
 std::string CliHelpText();
-
-// "YYYY-MM-DD" of a day serial.
-std::string FormatIsoDate(double day);
 
 } // namespace Vlt

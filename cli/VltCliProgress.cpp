@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VltCliProgress.h"
 
-#include "VltCliOptions.h"
+#include "VltDate.h"
 
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -49,19 +49,15 @@ TCliProgress::TCliProgress(double firstDay, std::FILE* out, bool terminal)
 {
 }
 
+void TCliProgress::SetStage(TRunStage stage)
+{
+    static constexpr const char* Names[] = { "prepare", "download", "extract", "save" };
+    FStage = Names[static_cast<int>(stage)];
+}
+
 void TCliProgress::SetMessageText(const QString& text)
 {
-    // The engine's stage texts, as the window shows them.
-    if (text == QStringLiteral("ダウンロード中です"))
-        FStage = "download";
-    else if (text == QStringLiteral("解凍中です"))
-        FStage = "extract";
-    else if (text == QStringLiteral("保存中です"))
-        FStage = "save";
-    else if (text == QStringLiteral("準備中です"))
-        FStage = "prepare";
-    else
-        FStage = text.toStdString();
+    FStage = text.toStdString();
 }
 
 void TCliProgress::SetMax(int max)

@@ -27,6 +27,7 @@ public:
     // `firstDay` is the day serial of the range's first day.
     TCliProgress(double firstDay, std::FILE* out, bool terminal);
 
+    void SetStage(TRunStage stage) override;
     void SetMessageText(const QString& text) override;
     void SetMax(int max) override;
     void SetPosition(int position) override;

@@ -10,7 +10,6 @@
 #include "VltDate.h"
 #include "VltEngine.h"
 #include "VltFile.h"
-#include "VltIniFile.h"
 #include "VltPaths.h"
 #include "VltTables.h"
 
@@ -227,23 +226,11 @@ int RunCli(const std::vector<std::string>& arguments)
     TScratchDir scratch;
     if (!scratch.Create(error))
         return Fail(ExitFailedDays, error);
-    // The engine reads the pairs from a settings object; this one is private to the run, so the
-    // window's file is never written. It lives in the scratch folder, which goes with it whatever
-    // way the run ends (a killed run's, with the next run); an archive entry never replaces it.
-    TVltIniFile settings(scratch.Path() / IniFileName);
-    try {
-        for (int i = 0; i < PairCount; ++i)
-            if (options.Pairs->test(static_cast<std::size_t>(i)))
-                settings.WriteBool(SettingsSection, PairNames[static_cast<std::size_t>(i)], true);
-    } catch (const std::exception& e) {
-        return Fail(ExitFailedDays, e.what());
-    }
-
     engine.StartDate = options.FromDay + PickerTimeOfDay;
     engine.EndDate = options.ToDay + 1 + PickerTimeOfDay;
     engine.SaveDir = *options.OutDir;
     engine.ChartIndex = *options.Chart;
-    engine.Settings = &settings;
+    engine.Pairs = *options.Pairs;
     engine.BaseUrl = options.BaseUrl;
     engine.ScratchDir = scratch.Path();
     engine.Retries = options.Retries;
@@ -253,8 +240,8 @@ int RunCli(const std::vector<std::string>& arguments)
     engine.Style = MakeOutputStyle(options);
 
     // Every run keeps the journal of its timeframe folder; --update carries on from it.
-    TCliUpdate update(options, engine, [&progress](const std::string& line) { progress.Note(line); });
-    update.Attach();
+    TCliUpdate update(options, [&progress](const std::string& line) { progress.Note(line); });
+    engine.Sink = &update;
     summary.Update = options.Update;
     bool journalFailed = false;
 
@@ -268,7 +255,7 @@ int RunCli(const std::vector<std::string>& arguments)
             return Fail(ExitFailedDays, e.what());
         }
     }
-    if (std::string problem; !update.Finish(problem)) {
+    if (std::string problem; !update.Close(problem)) {
         Fail(ExitFailedDays, problem);
         journalFailed = true;
     }

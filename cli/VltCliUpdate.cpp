@@ -2,7 +2,8 @@
 #include "VltCliUpdate.h"
 
 #include "VltDate.h"
-#include "VltEngine.h"
+#include "VltFile.h"
+#include "VltLineWriter.h"
 #include "VltSysCalls.h"
 #include "VltTables.h"
 
@@ -21,63 +22,6 @@ namespace {
 constexpr auto SyncEvery = std::chrono::seconds(2);
 constexpr int LateDays = 7;
 
-[[noreturn]] void ThrowIo(const std::string& what, const std::filesystem::path& path)
-{
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// Length of a file, 0 when it is missing, -1 when it cannot be looked at.
-std::int64_t LengthOf(const std::filesystem::path& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : -1;
-    return S_ISREG(st.st_mode) ? st.st_size : -1;
-}
-
-// Appends bytes [begin, end) of `source` to the open file `target` at `at`; false on any error.
-bool CopyBytes(const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, int target, off_t at)
-{
-    if (end <= begin)
-        return true;
-    TFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.Get() < 0)
-        return false;
-    auto from = static_cast<off_t>(begin);
-    std::uint64_t left = end - begin;
-    while (left > 0) {
-        const ssize_t n = SysCalls().CopyRange(in.Get(), &from, target, &at, static_cast<std::size_t>(left));
-        if (n > 0) {
-            left -= static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-            return false;
-        // Where the kernel cannot copy between these files, read and write.
-        std::string buffer(std::min<std::uint64_t>(left, 1 << 20), '\0');
-        const ssize_t got = ::pread(in.Get(), buffer.data(), buffer.size(), from);
-        if (got <= 0 || ::lseek(target, at, SEEK_SET) < 0 || !WriteAll(target, buffer.data(), static_cast<std::size_t>(got)))
-            return false;
-        from += got;
-        at += got;
-        left -= static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-void TruncateTo(const std::filesystem::path& path, std::uint64_t length)
-{
-    const std::int64_t now = LengthOf(path);
-    if (now == static_cast<std::int64_t>(length))
-        return;
-    TFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0 || SysCalls().Truncate(fd.Get(), static_cast<off_t>(length)) != 0
-        || SysCalls().Sync(fd.Get(), true) != 0)
-        ThrowIo("cannot cut back", path);
-}
-
 // A day without an archive that an update asks for again: one of the LateDays before the range's
 // newest, and not a Saturday (day serial 0, 1899-12-30, was one), when the market is closed
 // throughout.
@@ -94,6 +38,13 @@ std::string NoBarsState(TBarMode bars)
     for (int i = 1; i < PairCount; ++i)
         state += " _";
     return state;
+}
+
+// A tail folder's name as an update makes it; any other name in a journal is not followed.
+bool IsTailFolderName(const std::string& name)
+{
+    return name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6
+        && name.find('/') == std::string::npos;
 }
 
 } // namespace
@@ -120,34 +71,107 @@ std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& o
     return key;
 }
 
-TCliUpdate::TCliUpdate(const TCliOptions& options, TVarnoltEngine& engine, std::function<void(const std::string&)> note)
+std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<std::string, std::string>>& key,
+    const std::vector<int>& pairs, const std::vector<std::int64_t>& lengths)
+{
+    for (const auto& [name, value] : key) {
+        std::string was = "(none)";
+        for (const auto& [oldName, oldValue] : journal.Key)
+            if (oldName == name)
+                was = oldValue;
+        if (was != value)
+            return "the last run had " + name + " " + was + ", this one " + value;
+    }
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        const std::uint64_t last = journal.Days.empty() ? 0 : journal.Days.back().End[k];
+        // A run that ended left the files as long as it said; one that was killed may have
+        // written more of its next day, never less.
+        const bool matches = journal.Ended ? lengths[k] == static_cast<std::int64_t>(journal.EndLengths[k])
+                                           : lengths[k] >= static_cast<std::int64_t>(last);
+        if (!matches)
+            return std::string(PairCodes[static_cast<std::size_t>(pairs[k])]) + ".csv changed since the last run";
+    }
+    return {};
+}
+
+TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>& tailLengths, int firstDay, int lastDay)
+{
+    const int dayCount = lastDay - firstDay + 1;
+    // Settled days held by an earlier update's folder; a folder not as it was left is not used.
+    bool tailUsable = !journal.TailDays.empty() && IsTailFolderName(journal.TailFolder);
+    if (tailUsable) {
+        const std::vector<std::uint64_t>& end = journal.TailDays.rbegin()->second.End;
+        for (std::size_t k = 0; tailUsable && k < end.size(); ++k)
+            tailUsable = k < tailLengths.size() && tailLengths[k] == static_cast<std::int64_t>(end[k]);
+    }
+    static const std::map<int, TJournalDay> NoTailDays;
+    const std::map<int, TJournalDay>& tailDays = tailUsable ? journal.TailDays : NoTailDays;
+
+    const int inFiles = static_cast<int>(journal.Days.size());
+    auto known = [&](int i) -> const TJournalDay* {
+        if (i < inFiles)
+            return &journal.Days[static_cast<std::size_t>(i)];
+        const auto it = tailDays.find(i);
+        return it == tailDays.end() ? nullptr : &it->second;
+    };
+    int lastSaved = -1;
+    for (int i = 0; i < inFiles; ++i)
+        if (journal.Days[static_cast<std::size_t>(i)].Outcome == TDayOutcome::Saved)
+            lastSaved = i;
+    for (const auto& [i, day] : tailDays)
+        if (day.Outcome == TDayOutcome::Saved)
+            lastSaved = std::max(lastSaved, i);
+    // Saved, or no archive before a day the service had: those days have had all there is to do;
+    // but a weekday may be published late, so one of the last days before the range's newest is
+    // asked for again.
+    auto settled = [&](int i) {
+        const TJournalDay* day = known(i);
+        return day != nullptr
+            && (day->Outcome == TDayOutcome::Saved
+                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved
+                    && !MayComeLate(firstDay + i, lastDay)));
+    };
+    TUpdatePlan plan;
+    while (plan.FirstRedo < dayCount && plan.FirstRedo < inFiles && settled(plan.FirstRedo))
+        ++plan.FirstRedo;
+    bool allInOldTail = true;
+    for (int i = plan.FirstRedo; i < dayCount; ++i) {
+        if (!settled(i))
+            continue;
+        plan.Copy[i] = *known(i);
+        allInOldTail = allInOldTail && known(i)->InTail;
+    }
+
+    const bool reuseTail = plan.FirstRedo == inFiles && allInOldTail && !journal.Cut;
+    const bool compact = journal.Lines > 2 * inFiles + 64;
+    plan.NewJournal = !((plan.Copy.empty() || reuseTail) && !journal.Cut && !compact);
+    plan.KeepTail = !plan.NewJournal && !plan.Copy.empty();
+    return plan;
+}
+
+TCliUpdate::TCliUpdate(const TCliOptions& options, std::function<void(const std::string&)> note)
     : FOptions(options)
-    , FEngine(engine)
     , FNote(std::move(note))
 {
     for (int i = 0; i < PairCount; ++i)
-        if (options.Pairs->test(static_cast<std::size_t>(i)))
+        if (options.Pairs->test(static_cast<std::size_t>(i))) {
             FPairs.push_back(i);
-}
-
-void TCliUpdate::Attach()
-{
-    FEngine.BeforeDays = [this](const std::filesystem::path& chartDir) { BeforeDays(chartDir); };
-    FEngine.SkipDay = [this](double day) { return SkipDay(day); };
-    FEngine.AfterDay = [this](double day, TDayOutcome outcome) { RecordDay(WholeDays(day) - FOptions.FromDay, outcome); };
+            FPairMask |= 1u << i;
+        }
 }
 
 std::filesystem::path TCliUpdate::PairFile(std::size_t k) const
 {
-    return FChartDir / (std::string(PairCodes[static_cast<std::size_t>(FPairs[k])]) + ".csv");
+    return Vlt::PairFile(FChartDir, FPairs[k]);
 }
 
-void TCliUpdate::BeforeDays(const std::filesystem::path& chartDir)
+void TCliUpdate::Start(const std::filesystem::path& chartDir, TLineWriter& writer)
 {
     FChartDir = chartDir;
+    FFiles.Start(chartDir, writer);
     FStarted = true;
     FLastSync = std::chrono::steady_clock::now();
-    if (!FOptions.Update || !PlanUpdate())
+    if (!FOptions.Update || !CarryOn(writer))
         StartFull();
     RemoveStrays(FCopyFolder);
 }
@@ -157,7 +181,6 @@ void TCliUpdate::StartFull()
     FFull = true;
     FCopy.clear();
     FCopyFolder.clear();
-    FEngine.KeepCsvFiles = false;
     // A FIFO, a device or a link in the journal's place is replaced by the new journal's rename
     // (never followed); a folder there is moved aside first, as a rename cannot replace it.
     const std::filesystem::path journal = FChartDir / JournalFileName;
@@ -169,98 +192,45 @@ void TCliUpdate::StartFull()
     FWriter.Create(journal, id, HeaderRecord(JournalKey(FOptions), id) + BootRecord() + SyncRecord());
 }
 
-bool TCliUpdate::PlanUpdate()
+bool TCliUpdate::CarryOn(TLineWriter& writer)
 {
-    const std::filesystem::path file = FChartDir / JournalFileName;
     TJournal journal;
     std::string problem;
     auto fullRun = [this](const std::string& reason) {
         FNote("full run: " + reason);
         return false;
     };
-    if (!ReadJournal(file, journal, problem))
+    if (!ReadJournal(FChartDir / JournalFileName, journal, problem))
         return fullRun(problem);
-    for (const auto& [name, value] : JournalKey(FOptions)) {
-        std::string was = "(none)";
-        for (const auto& [oldName, oldValue] : journal.Key)
-            if (oldName == name)
-                was = oldValue;
-        if (was != value)
-            return fullRun("the last run had " + name + " " + was + ", this one " + value);
-    }
-    for (std::size_t k = 0; k < FPairs.size(); ++k) {
-        const std::int64_t length = LengthOf(PairFile(k));
-        const std::uint64_t last = journal.Days.empty() ? 0 : journal.Days.back().End[k];
-        // A run that ended left the files as long as it said; one that was killed may have
-        // written more of its next day, never less.
-        const bool matches = journal.Ended ? length == static_cast<std::int64_t>(journal.EndLengths[k])
-                                           : length >= static_cast<std::int64_t>(last);
-        if (!matches)
-            return fullRun(PairFile(k).filename().string() + " changed since the last run");
-    }
-    // Settled days held by an earlier update's folder; a folder not as it was left is not used.
+    std::vector<std::int64_t> lengths;
+    for (std::size_t k = 0; k < FPairs.size(); ++k)
+        lengths.push_back(LengthOf(PairFile(k)));
+    if (const std::string reason = CheckJournal(journal, JournalKey(FOptions), FPairs, lengths); !reason.empty())
+        return fullRun(reason);
+    std::vector<std::int64_t> tailLengths;
+    if (!journal.TailDays.empty() && IsTailFolderName(journal.TailFolder))
+        for (std::size_t k = 0; k < FPairs.size(); ++k)
+            tailLengths.push_back(LengthOf(FChartDir / journal.TailFolder / PairFile(k).filename()));
+    ApplyPlan(journal, PlanUpdate(journal, tailLengths, FOptions.FromDay, FOptions.ToDay), writer);
+    return true;
+}
+
+void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWriter& writer)
+{
+    const std::filesystem::path file = FChartDir / JournalFileName;
     const std::filesystem::path oldTail = FChartDir / journal.TailFolder;
-    if (!journal.TailDays.empty()) {
-        const std::string& name = journal.TailFolder;
-        bool usable = name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6
-            && name.find('/') == std::string::npos;
-        for (std::size_t k = 0; usable && k < FPairs.size(); ++k)
-            usable = LengthOf(oldTail / PairFile(k).filename())
-                == static_cast<std::int64_t>(journal.TailDays.rbegin()->second.End[k]);
-        if (!usable)
-            journal.TailDays.clear();
-    }
-
-    const int dayCount = FOptions.ToDay - FOptions.FromDay + 1;
-    const int inFiles = static_cast<int>(journal.Days.size());
-    auto known = [&](int i) -> const TJournalDay* {
-        if (i < inFiles)
-            return &journal.Days[static_cast<std::size_t>(i)];
-        const auto it = journal.TailDays.find(i);
-        return it == journal.TailDays.end() ? nullptr : &it->second;
-    };
-    int lastSaved = -1;
-    for (int i = 0; i < inFiles; ++i)
-        if (journal.Days[static_cast<std::size_t>(i)].Outcome == TDayOutcome::Saved)
-            lastSaved = i;
-    for (const auto& [i, day] : journal.TailDays)
-        if (day.Outcome == TDayOutcome::Saved)
-            lastSaved = std::max(lastSaved, i);
-    // Saved, or no archive before a day the service had: those days have had all there is to do;
-    // but a weekday may be published late, so one of the last days before the range's newest is
-    // asked for again.
-    auto settled = [&](int i) {
-        const TJournalDay* day = known(i);
-        return day != nullptr
-            && (day->Outcome == TDayOutcome::Saved
-                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved
-                    && !MayComeLate(FOptions.FromDay + i, FOptions.ToDay)));
-    };
-    int firstRedo = 0;
-    while (firstRedo < dayCount && firstRedo < inFiles && settled(firstRedo))
-        ++firstRedo;
-    std::map<int, TJournalDay> copy;
-    bool allInOldTail = true;
-    for (int i = firstRedo; i < dayCount; ++i) {
-        if (!settled(i))
-            continue;
-        copy[i] = *known(i);
-        allInOldTail = allInOldTail && known(i)->InTail;
-    }
-
+    const int firstRedo = plan.FirstRedo;
+    std::map<int, TJournalDay>& copy = plan.Copy;
     // The journal may hold records of a killed run whose lines are not on the disk yet: they are,
     // before any record of this run's makes them durable.
-    if (!SyncPairFiles())
+    if (!FFiles.Sync(FPairMask))
         ThrowIo("cannot sync the files in", FChartDir);
-
-    const bool reuseTail = firstRedo == inFiles && allInOldTail && !journal.Cut;
-    const bool compact = journal.Lines > 2 * inFiles + 64;
-    if ((copy.empty() || reuseTail) && !journal.Cut && !compact) {
+    if (!plan.NewJournal) {
         // The days from firstRedo on are done again; the journal says so before the files are cut.
         FWriter.Open(file, journal.Id);
         if (!FWriter.Append(UpdateRecord(firstRedo) + SyncRecord()) || !FWriter.Sync())
             throw std::runtime_error(FWriter.Problem());
-        FCopyFolder = copy.empty() ? std::filesystem::path() : oldTail;
+        FCopyFolder = plan.KeepTail ? oldTail : std::filesystem::path();
     } else {
         // The settled days after firstRedo go to a new folder first, then a new journal says
         // where they are; only then are the pair files cut.
@@ -283,7 +253,7 @@ bool TCliUpdate::PlanUpdate()
                 std::uint64_t at = 0;
                 for (auto& [i, day] : copy) {
                     const std::filesystem::path source = day.InTail ? oldTail / PairFile(k).filename() : PairFile(k);
-                    if (!CopyBytes(source, day.Begin[k], day.End[k], out.Get(), static_cast<off_t>(at)))
+                    if (!CopyRange(source, day.Begin[k], day.End[k], out.Get(), static_cast<off_t>(at)))
                         ThrowIo("cannot copy to", target);
                     const std::uint64_t length = day.End[k] - day.Begin[k];
                     day.Begin[k] = at;
@@ -304,18 +274,17 @@ bool TCliUpdate::PlanUpdate()
     }
 
     for (std::size_t k = 0; k < FPairs.size(); ++k)
-        TruncateTo(PairFile(k), firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].End[k] : 0);
+        FFiles.CutBack(FPairs[k], firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].End[k] : 0);
     if (FOptions.Bars == TBarMode::Ohlc)
-        FEngine.RestoreBarState(firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].StateAfter : "");
-    FEngine.KeepCsvFiles = true;
+        writer.SetState(firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].StateAfter : "");
+    FFiles.KeepFiles();
     FFull = false;
     FFirstRedo = firstRedo;
     FLastRecorded = firstRedo - 1;
     FCopy = std::move(copy);
-    return true;
 }
 
-bool TCliUpdate::SkipDay(double day)
+bool TCliUpdate::IsSettled(double day, TLineWriter& writer)
 {
     if (FFull)
         return false;
@@ -330,75 +299,62 @@ bool TCliUpdate::SkipDay(double day)
     const TJournalDay& settled = it->second;
     // A day redone before this one may have left other bars open than the last run had here:
     // then this day's first bar differs too, and it is done again.
-    const std::string before = FEngine.BarState();
+    const std::string before = writer.State();
     if (FOptions.Bars == TBarMode::Ohlc && before != settled.StateBefore
         && !(settled.StateBefore.empty() && before == NoBarsState(FOptions.Bars)))
         return false;
-    std::vector<std::uint64_t> lengths = Lengths();
+    const std::vector<std::uint64_t> lengths = Lengths();
     for (std::size_t k = 0; k < FPairs.size(); ++k) {
-        TFd out(::open(PairFile(k).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (out.Get() < 0
-            || !CopyBytes(FCopyFolder / PairFile(k).filename(), settled.Begin[k], settled.End[k], out.Get(),
-                static_cast<off_t>(lengths[k]))) {
+        if (!FFiles.CopyIn(FPairs[k], FCopyFolder / PairFile(k).filename(), settled.Begin[k], settled.End[k],
+                lengths[k])) {
             // The day is done again from its archive instead; the files go back to where it began.
-            for (std::size_t j = 0; j <= k; ++j) {
-                TFd back(::open(PairFile(j).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (back.Get() < 0 || SysCalls().Truncate(back.Get(), static_cast<off_t>(lengths[j])) != 0) {
-                    // The journal records the length found after the day, whatever it is.
-                }
-            }
+            for (std::size_t j = 0; j <= k; ++j)
+                FFiles.TryCutBack(FPairs[j], lengths[j]);
             return false;
         }
     }
     if (FOptions.Bars == TBarMode::Ohlc)
-        FEngine.RestoreBarState(settled.StateAfter);
-    RecordDay(index, settled.Outcome);
+        writer.SetState(settled.StateAfter);
+    RecordDay(index, settled.Outcome, writer);
     ++FSkipped;
     return true;
+}
+
+void TCliUpdate::DayDone(double day, TDayOutcome outcome, const TLineWriter& writer)
+{
+    RecordDay(WholeDays(day) - FOptions.FromDay, outcome, writer);
 }
 
 std::vector<std::uint64_t> TCliUpdate::Lengths() const
 {
     std::vector<std::uint64_t> lengths(FPairs.size(), 0);
     // Until a whole run has deleted the old files, none of their bytes are its own.
-    if (FFull && !FEngine.CsvCleared)
+    if (FFull && !FFiles.Cleared())
         return lengths;
     for (std::size_t k = 0; k < FPairs.size(); ++k)
         lengths[k] = static_cast<std::uint64_t>(std::max<std::int64_t>(LengthOf(PairFile(k)), 0));
     return lengths;
 }
 
-void TCliUpdate::RecordDay(int index, TDayOutcome outcome)
+void TCliUpdate::RecordDay(int index, TDayOutcome outcome, const TLineWriter& writer)
 {
-    FWriter.Append(DayRecord(index, outcome, Lengths(), FEngine.BarState()));
+    FWriter.Append(DayRecord(index, outcome, Lengths(), writer.State()));
     FLastRecorded = index;
     if (std::chrono::steady_clock::now() - FLastSync >= SyncEvery)
         SyncAll();
 }
 
-bool TCliUpdate::SyncPairFiles() const
-{
-    for (std::size_t k = 0; k < FPairs.size(); ++k) {
-        TFd fd(::open(PairFile(k).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
-            return false;
-    }
-    // New pair files are durable once their folder is.
-    SyncFolder(FChartDir);
-    return true;
-}
-
 void TCliUpdate::SyncAll()
 {
     // The pair files first: a sync record vouches for every length recorded before it.
-    if (!SyncPairFiles())
+    if (!FFiles.Sync(FPairMask))
         return;
     if (FWriter.Append(SyncRecord()))
         FWriter.Sync();
     FLastSync = std::chrono::steady_clock::now();
 }
 
-bool TCliUpdate::Finish(std::string& problem)
+bool TCliUpdate::Close(std::string& problem)
 {
     if (!FStarted)
         return true;

@@ -2,10 +2,13 @@
 #pragma once
 // dizevidezo-cli's journal and --update. Every run writes the journal of its timeframe folder; an
 // update reads it, keeps the days already settled (a prefix in place, later ones copied as bytes)
-// and has the engine redo only the others, so the files come out as a whole run would make them.
+// and has the run redo only the others, so the files come out as a whole run would make them.
+// The journal is the run's sink: it wraps the plain CSV sink and owns the files' lengths, the
+// kept days and the open bars recorded after each day.
 
 #include "VltCliJournal.h"
 #include "VltCliOptions.h"
+#include "VltCsvSink.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,50 +19,70 @@
 
 namespace Vlt {
 
-class TVarnoltEngine;
-
 // The options that decide the files' bytes, as the journal keeps them: an update carries on only
 // from a journal of the same ones.
 std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& options);
 
-class TCliUpdate
+// Whether the journal's files can be carried on from: "" when they can, else the reason. `key` is
+// this run's, `lengths` the lengths of its pairs' files now (-1 for one that cannot be looked at).
+std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<std::string, std::string>>& key,
+    const std::vector<int>& pairs, const std::vector<std::int64_t>& lengths);
+
+// What an update does with a sound journal.
+struct TUpdatePlan
+{
+    int FirstRedo = 0;                // days before it stay in place in the pair files
+    std::map<int, TJournalDay> Copy;  // settled days after it, copied back as bytes
+    bool KeepTail = false;            // they are all in the journal's tail folder already
+    bool NewJournal = false;          // a new journal is written (else records are appended)
+};
+
+// The plan for the range `firstDay`..`lastDay` (day serials) from a checked journal; pure.
+// `tailLengths` are the lengths of the tail folder's pair files, by pair (-1 for one that is
+// missing or not a file).
+TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>& tailLengths, int firstDay, int lastDay);
+
+class TCliUpdate final : public IVltDaySink
 {
 public:
     // `note` gets the one-line reason why an update makes a whole run.
-    TCliUpdate(const TCliOptions& options, TVarnoltEngine& engine, std::function<void(const std::string&)> note);
+    TCliUpdate(const TCliOptions& options, std::function<void(const std::string&)> note);
 
-    // Sets the engine's hooks; the journal is read and written from within the run.
-    void Attach();
+    void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
+    bool IsSettled(double day, TLineWriter& writer) override;
+    TDayFiles OpenDay(std::uint32_t pairs) override { return FFiles.OpenDay(pairs); }
+    void CloseDay(TDayFiles& files) override { FFiles.CloseDay(files); }
+    void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override;
+    void Finish(TLineWriter& writer) override { FFiles.Finish(writer); }
+
     // After the run: the files' lengths close the journal. False, with the problem, when the
     // journal could not be written (the next update then redoes more, never less).
-    bool Finish(std::string& problem);
+    bool Close(std::string& problem);
 
     // The days the run kept as they were, without reading them again.
     int SettledDays() const noexcept { return FSkipped; }
 
 private:
-    void BeforeDays(const std::filesystem::path& chartDir);
-    bool PlanUpdate();
+    bool CarryOn(TLineWriter& writer);
     void StartFull();
-    bool SkipDay(double day);
-    void RecordDay(int index, TDayOutcome outcome);
+    void ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWriter& writer);
+    void RecordDay(int index, TDayOutcome outcome, const TLineWriter& writer);
     std::vector<std::uint64_t> Lengths() const;
-    // Makes the pair files' bytes durable; false when one cannot be synced.
-    bool SyncPairFiles() const;
     void SyncAll();
     void RemoveStrays(const std::filesystem::path& keep) const;
     std::filesystem::path PairFile(std::size_t k) const;
 
     const TCliOptions& FOptions;
-    TVarnoltEngine& FEngine;
     std::function<void(const std::string&)> FNote;
+    TCsvSink FFiles;
     std::vector<int> FPairs;
+    std::uint32_t FPairMask = 0;
     std::filesystem::path FChartDir;
     TJournalWriter FWriter;
     bool FStarted = false;
     bool FFull = true;
-    int FFirstRedo = 0;                  // days before it stay in place
-    std::map<int, TJournalDay> FCopy;    // settled days after it, in the tail folder
+    int FFirstRedo = 0;               // days before it stay in place
+    std::map<int, TJournalDay> FCopy; // settled days after it, in the tail folder
     std::filesystem::path FCopyFolder;
     int FLastRecorded = -1;
     int FSkipped = 0;

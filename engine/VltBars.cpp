@@ -2,6 +2,7 @@
 #include "VltBars.h"
 
 #include "VltDate.h"
+#include "VltText.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,21 +13,6 @@ namespace Vlt {
 
 namespace {
 
-constexpr std::int64_t SecondsPerDay = 86400;
-
-// A run of decimal digits of exactly `count` characters.
-bool Digits(std::string_view text, std::size_t count, int& value)
-{
-    if (text.size() != count)
-        return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
 
 bool Price(std::string_view text, double& value)
 {
@@ -54,7 +40,7 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
         return false;
 
     int ymd = 0, hms = 0;
-    if (!Digits(fields[1], 8, ymd) || !Digits(fields[2], 6, hms))
+    if (!ParseDigits(fields[1], 8, ymd) || !ParseDigits(fields[2], 6, hms))
         return false;
     const int year = ymd / 10000, month = ymd / 100 % 100, day = ymd % 100;
     const int hour = hms / 10000, minute = hms / 100 % 100, second = hms % 100;
@@ -136,21 +122,20 @@ struct TOhlcBuilder::TImpl
 {
     std::string Code;
     std::int64_t Length = 0; // 0: an index outside the table, which builds nothing
-    bool Open = false;
-    std::int64_t Start = 0; // the open bar's start, seconds since the serial epoch
-    TBarPrices Prices;
+    TBarBuilder Bar;         // its start in seconds since the serial epoch
 
     void Emit(std::string& out) const
     {
-        const std::int64_t day = FloorDiv(Start, SecondsPerDay);
-        const std::int64_t second = Start - day * SecondsPerDay;
+        const std::int64_t day = FloorDiv(Bar.Start, SecondsPerDay);
+        const std::int64_t second = Bar.Start - day * SecondsPerDay;
         const TCalendarDate date = DecodeDate(static_cast<double>(day));
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d,", date.Year, date.Month, date.Day,
             static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+        const TBarPrices& prices = Bar.Prices;
         out.append(Code).append(stamp);
-        out.append(Prices.Open).append(1, ',').append(Prices.High).append(1, ',').append(Prices.Low).append(1, ',');
-        out.append(Prices.Close).append("\r\n");
+        out.append(prices.Open).append(1, ',').append(prices.High).append(1, ',').append(prices.Low).append(1, ',');
+        out.append(prices.Close).append("\r\n");
     }
 };
 
@@ -158,35 +143,26 @@ TOhlcBuilder::TOhlcBuilder(std::string_view code, int chartIndex)
     : FImpl(std::make_unique<TImpl>())
 {
     FImpl->Code = code;
-    if (chartIndex >= 0 && chartIndex < static_cast<int>(std::size(BarSeconds)))
-        FImpl->Length = BarSeconds[chartIndex];
+    if (IsChartIndex(chartIndex))
+        FImpl->Length = BarSeconds[static_cast<std::size_t>(chartIndex)];
 }
 
 TOhlcBuilder::~TOhlcBuilder() = default;
 
 void TOhlcBuilder::Add(std::string_view line, std::string& out)
 {
-    TImpl& bar = *FImpl;
+    TImpl& impl = *FImpl;
     TQuoteLine quote;
-    if (bar.Length == 0 || !ParseQuoteLine(line, quote))
+    if (impl.Length == 0 || !ParseQuoteLine(line, quote))
         return;
     // The line stamped T covers the time just before T, so it belongs to the bar (S, S + length].
-    const std::int64_t start = FloorDiv(quote.Time - 1, bar.Length) * bar.Length;
-    if (bar.Open && start == bar.Start) {
-        bar.Prices.Take(quote);
-        return;
-    }
-    // A later period closes the open bar; so does an earlier one, which arrived out of order.
-    if (bar.Open)
-        bar.Emit(out);
-    bar.Open = true;
-    bar.Start = start;
-    bar.Prices.Start(quote);
+    const std::int64_t start = FloorDiv(quote.Time - 1, impl.Length) * impl.Length;
+    impl.Bar.Take(start, quote, [&] { impl.Emit(out); });
 }
 
 std::string TOhlcBuilder::State() const
 {
-    const TImpl& bar = *FImpl;
+    const TBarBuilder& bar = FImpl->Bar;
     if (!bar.Open)
         return "-";
     return std::to_string(bar.Start) + ';' + bar.Prices.State();
@@ -194,7 +170,7 @@ std::string TOhlcBuilder::State() const
 
 void TOhlcBuilder::SetState(std::string_view state)
 {
-    TImpl& bar = *FImpl;
+    TBarBuilder& bar = FImpl->Bar;
     const std::size_t semicolon = state.find(';');
     bar.Open = semicolon != std::string_view::npos && ParseStateNumber(state.substr(0, semicolon), bar.Start)
         && bar.Prices.SetState(state.substr(semicolon + 1));
@@ -202,9 +178,7 @@ void TOhlcBuilder::SetState(std::string_view state)
 
 void TOhlcBuilder::Finish(std::string& out)
 {
-    if (FImpl->Open)
-        FImpl->Emit(out);
-    FImpl->Open = false;
+    FImpl->Bar.Finish([&] { FImpl->Emit(out); });
 }
 
 } // namespace Vlt

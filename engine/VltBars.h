@@ -5,15 +5,14 @@
 // 09:59-10:00 and belongs to the bar that ends at 10:00; a bar is stamped with its start. So the
 // line stamped 00:00 that ends a day file closes the previous day's last bar and its day bar.
 
+#include "VltTables.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace Vlt {
-
-// Bar lengths in seconds by chart index; the calendar day is one day from midnight.
-inline constexpr std::int64_t BarSeconds[] = { 60, 300, 900, 1800, 3600, 7200, 14400, 86400 };
 
 // Division that rounds toward minus infinity, for times before an epoch.
 constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
@@ -47,6 +46,44 @@ struct TBarPrices
     // The four prices as one word, "open;high;low;close", and back; false for a word not so made.
     std::string State() const;
     bool SetState(std::string_view state);
+};
+
+// The bar one pair has open while its lines come: the period it covers and its prices. Every
+// writer that builds bars builds them with this; each stamps and words them its own way.
+class TBarBuilder
+{
+public:
+    enum class TTook { Joined, Opened };
+
+    // Takes a quote of the period that begins at `start`. A bar stays open until a line of another
+    // period arrives (a later one, or an earlier one out of order, which starts its own bar); the
+    // bar it closes goes to `emitBar` before the new one opens.
+    template <class TEmit>
+    TTook Take(std::int64_t start, const TQuoteLine& quote, TEmit&& emitBar)
+    {
+        if (Open && start == Start) {
+            Prices.Take(quote);
+            return TTook::Joined;
+        }
+        if (Open)
+            emitBar();
+        Open = true;
+        Start = start;
+        Prices.Start(quote);
+        return TTook::Opened;
+    }
+    // Hands the open bar, if any, to `emitBar` and leaves none open.
+    template <class TEmit>
+    void Finish(TEmit&& emitBar)
+    {
+        if (Open)
+            emitBar();
+        Open = false;
+    }
+
+    bool Open = false;
+    std::int64_t Start = 0; // the open bar's start
+    TBarPrices Prices;
 };
 
 // A whole decimal integer, for the words of a saved state.

@@ -1,51 +1,35 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The fetch engine: walks a date range day by day, fetching or reusing each day's archive,
-// extracting its text file and appending the checked pairs' lines to their CSV files.
+// The fetch engine: walks a date range day by day. For each day the sink has not settled, the
+// day source gives the day's text, the day filter the checked pairs' lines, the line writer what
+// becomes of them, and the sink takes it into the CSV files.
 
+#include "VltCsvSink.h"
+#include "VltDayFilter.h"
 #include "VltHttp.h"
+#include "VltLineWriter.h"
 #include "VltProgress.h"
+#include "VltTables.h"
 
 #include <QEvent>
-#include <array>
-#include <chrono>
 #include <QObject>
+#include <bitset>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Vlt {
 
-class TOhlcBuilder;
 class TOutputStyle;
 class TVltIniFile;
-
-// What a run writes for each period: the one-minute line at its start, as the window does, or a
-// true bar built from all of its lines.
-enum class TBarMode { Thin, Ohlc };
 
 // The time of day both ends of a run carry, that of the window's date pickers (23:06:16): with
 // it a run covers its first day up to the day before its end.
 inline constexpr double PickerTimeOfDay = (23 * 3600 + 6 * 60 + 16) / 86400.0;
-
-// The file in a timeframe folder that a run holds locked while it writes there; no pair file can
-// take its name.
-inline constexpr std::string_view RunLockName = ".dizevidezo.lock";
-
-// A run refused because another one is writing into the same timeframe folder.
-class ERunLocked : public std::runtime_error
-{
-public:
-    explicit ERunLocked(const std::filesystem::path& chartDir)
-        : std::runtime_error(chartDir.string() + " is in use by another run")
-        , ChartDir(chartDir)
-    {
-    }
-    std::filesystem::path ChartDir;
-};
 
 // The stop request the progress dialog posts to the engine (WM_USER + 201).
 inline constexpr QEvent::Type WM_VLT_ABORT = static_cast<QEvent::Type>(0x0400 + 201);
@@ -79,6 +63,9 @@ public:
     double EndDate = 0;
     std::string SaveDir;
     int ChartIndex = 0;
+    // The pairs a run writes. Left unset, the pairs checked in Settings (the window's list), read
+    // from the file afresh at every use.
+    std::optional<std::bitset<PairCount>> Pairs;
     TVltIniFile* Settings = nullptr;
     std::unique_ptr<IVltProgress> ProgForm;
     bool Aborted = false;
@@ -96,23 +83,8 @@ public:
     // Another line format or time zone, in a folder of its own; null writes the window's lines.
     std::unique_ptr<TOutputStyle> Style;
 
-    // Hooks for a caller that carries on from an earlier run's files (dizevidezo-cli --update);
-    // left unset, a run is the window's.
-    // Called once the output folders exist, before the first day.
-    std::function<void(const std::filesystem::path& chartDir)> BeforeDays;
-    // Appends to the CSV files as they are: no ClearCsvFiles, and the open bars are those
-    // RestoreBarState set.
-    bool KeepCsvFiles = false;
-    // True when the day is already in the CSV files (the callee put it there): nothing is fetched
-    // or opened for it, and the progress hears nothing of it but the position.
-    std::function<bool(double day)> SkipDay;
-    // After each day told to the progress, once its CSV files are written.
-    std::function<void(double day, TDayOutcome outcome)> AfterDay;
-    // Whether this run has deleted the old CSV files yet (ClearCsvFiles ran).
-    bool CsvCleared = false;
-    // The bars the pairs have open, as one line of text, and back; "" in TBarMode::Thin.
-    std::string BarState() const;
-    void RestoreBarState(std::string_view state);
+    // Where the days go; null for the window's plain CSV files. Not owned.
+    IVltDaySink* Sink = nullptr;
 
 protected:
     bool event(QEvent* e) override;
@@ -125,14 +97,20 @@ private:
     void StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail);
     void PumpMessages();
     bool IsChecked(int pair) const;
-    bool Download(const std::string& url, std::string& buffer);
-    bool PauseBeforeRetry(int attempt);
-    void FinishBars(const std::filesystem::path& chartDir);
+    // The checked pairs, bit i for pair i, read afresh.
+    std::uint32_t CheckedPairs() const;
+    // The writer of the current timeframe, bar mode and style; a new one when they changed.
+    TLineWriter& Writer();
 
-    // The bar each pair has open, carried from one day to the next; only in TBarMode::Ohlc.
-    std::array<std::unique_ptr<TOhlcBuilder>, 18> FBars;
-    std::string FArchive;
-    std::string FDayText;
+    TDayFilter FFilter;
+    std::unique_ptr<TLineWriter> FWriter;
+    struct TWriterKey
+    {
+        int ChartIndex;
+        TBarMode Bars;
+        const TOutputStyle* Style;
+        bool operator==(const TWriterKey&) const = default;
+    } FWriterKey {};
 };
 
 } // namespace Vlt

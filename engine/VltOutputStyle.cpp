@@ -14,7 +14,6 @@ namespace Vlt {
 
 namespace {
 
-constexpr std::int64_t SecondsPerDay = 86400;
 // The serial day of 1970-01-01, where the zones' instants count from.
 constexpr std::int64_t UnixEpochDay = 25569;
 
@@ -63,10 +62,8 @@ struct TOutputStyle::TPair
     TZoneClock Source;
     std::int64_t LastInside = std::numeric_limits<std::int64_t>::min(); // within the pair's last line's minute
 
-    bool Open = false;
-    std::string Code;
-    std::int64_t Start = 0; // the open bar's first instant
-    TBarPrices Prices;
+    std::string Code; // the open bar's
+    TBarBuilder Bar;  // its start the first instant of its period
 };
 
 std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style)
@@ -163,17 +160,8 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
     }
 
     const std::int64_t start = state.Output.PeriodStart(inside, length);
-    if (state.Open && start == state.Start) {
-        state.Prices.Take(quote);
-        return;
-    }
-    // A later period closes the open bar; so does an earlier one, which arrived out of order.
-    if (state.Open)
-        Emit(state, out);
-    state.Open = true;
-    state.Code = quote.Code;
-    state.Start = start;
-    state.Prices.Start(quote);
+    if (state.Bar.Take(start, quote, [&] { Emit(state, out); }) == TBarBuilder::TTook::Opened)
+        state.Code = quote.Code;
 }
 
 bool TOutputStyle::Finish(int pair, std::string& out)
@@ -181,9 +169,7 @@ bool TOutputStyle::Finish(int pair, std::string& out)
     auto& state = FPairs[static_cast<std::size_t>(pair)];
     if (!state)
         return false;
-    if (state->Open)
-        Emit(*state, out);
-    state->Open = false;
+    state->Bar.Finish([&] { Emit(*state, out); });
     return true;
 }
 
@@ -193,10 +179,11 @@ std::string TOutputStyle::State(int pair) const
     if (!state)
         return "_";
     std::string word = std::to_string(state->LastInside) + ';';
-    if (!state->Open)
+    const TBarBuilder& bar = state->Bar;
+    if (!bar.Open)
         return word + '-';
-    return word + std::to_string(state->Start) + ';' + std::to_string(state->Prices.Lines) + ';' + state->Code + ';'
-        + state->Prices.State();
+    return word + std::to_string(bar.Start) + ';' + std::to_string(bar.Prices.Lines) + ';' + state->Code + ';'
+        + bar.Prices.State();
 }
 
 void TOutputStyle::SetState(int pair, std::string_view state)
@@ -218,21 +205,22 @@ void TOutputStyle::SetState(int pair, std::string_view state)
     restored.LastInside = lastInside;
     if (fields[1] == "-")
         return;
-    restored.Open = ParseStateNumber(fields[1], start) && ParseStateNumber(fields[2], lines) && lines > 0
-        && lines <= std::numeric_limits<int>::max() && !fields[3].empty() && restored.Prices.SetState(state);
-    if (!restored.Open) {
+    TBarBuilder& bar = restored.Bar;
+    bar.Open = ParseStateNumber(fields[1], start) && ParseStateNumber(fields[2], lines) && lines > 0
+        && lines <= std::numeric_limits<int>::max() && !fields[3].empty() && bar.Prices.SetState(state);
+    if (!bar.Open) {
         FPairs[static_cast<std::size_t>(pair)].reset();
         return;
     }
-    restored.Start = start;
-    restored.Prices.Lines = static_cast<int>(lines);
+    bar.Start = start;
+    bar.Prices.Lines = static_cast<int>(lines);
     restored.Code = fields[3];
 }
 
 void TOutputStyle::Emit(TPair& pair, std::string& out)
 {
-    const int offset = pair.Output.Offset(pair.Start);
-    const TWallTime at = SplitWall(pair.Start + offset);
+    const int offset = pair.Output.Offset(pair.Bar.Start);
+    const TWallTime at = SplitWall(pair.Bar.Start + offset);
     const TCalendarDate& d = at.Date;
     char stamp[64];
     switch (FFormat) {
@@ -253,7 +241,7 @@ void TOutputStyle::Emit(TPair& pair, std::string& out)
     case TOutputFormat::Csv: {
         // The instant in UTC, which every tool reads as one kind of time whatever the zone's offsets;
         // then the output zone's clock with its offset, as a trader reads it.
-        const TWallTime utc = SplitWall(pair.Start);
+        const TWallTime utc = SplitWall(pair.Bar.Start);
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ,", utc.Date.Year, utc.Date.Month,
             utc.Date.Day, utc.Hour, utc.Minute, utc.Second);
         out.append(stamp);
@@ -264,7 +252,7 @@ void TOutputStyle::Emit(TPair& pair, std::string& out)
     }
     }
     const char separator = FFormat == TOutputFormat::Mt5 ? '\t' : ',';
-    const TBarPrices& prices = pair.Prices;
+    const TBarPrices& prices = pair.Bar.Prices;
     out.append(prices.Open).append(1, separator).append(prices.High).append(1, separator);
     out.append(prices.Low).append(1, separator).append(prices.Close);
     // The service gives no volume: the count of one-minute lines stands for MetaTrader's tick volume.

@@ -4,7 +4,6 @@
 // format or time zone: each pair's quote lines are read in the service's zone, moved into the output
 // zone, thinned or built into bars on that zone's clock, and written in the chosen format.
 
-#include "VltEngine.h"
 #include "VltTables.h"
 
 #include <QTimeZone>

@@ -18,11 +18,32 @@ enum class TDayOutcome {
     SaveFailed,     // the day file could not be read or a CSV file could not be written
 };
 
+// What a run is doing: preparing, then for each day downloading, extracting and saving.
+enum class TRunStage { Prepare, Download, Extract, Save };
+
+// The stage as the progress dialog words it.
+inline QString StageText(TRunStage stage)
+{
+    switch (stage) {
+    case TRunStage::Prepare:
+        return QStringLiteral("準備中です");
+    case TRunStage::Download:
+        return QStringLiteral("ダウンロード中です");
+    case TRunStage::Extract:
+        return QStringLiteral("解凍中です");
+    case TRunStage::Save:
+        return QStringLiteral("保存中です");
+    }
+    return {};
+}
+
 class IVltProgress
 {
 public:
     virtual ~IVltProgress() = default;
 
+    // The run's stage; shown as its text unless the watcher reads the stage itself.
+    virtual void SetStage(TRunStage stage) { SetMessageText(StageText(stage)); }
     virtual void SetMessageText(const QString& text) = 0;
     virtual void SetMax(int max) = 0;
     // Sets the bar's position and repaints it at once.

@@ -25,10 +25,49 @@ inline constexpr std::array<std::string_view, PairCount> PairCodes = {
     "GBPJPY", "GBPUSD", "NZDJPY", "NZDUSD", "USDCAD", "USDCHF", "USDJPY", "XAGUSD", "XAUUSD",
 };
 
-// Timeframe names (UTF-8); also the names of the timeframe folders.
-inline constexpr std::array<std::string_view, ChartCount> ChartNames = {
-    "1分足", "5分足", "15分足", "30分足", "1時間足", "2時間足", "4時間足", "日足",
+// One timeframe: its name (UTF-8), also the name of its folder; the command line's short name;
+// and the length of its bars in seconds, the calendar day being one day from midnight.
+struct TTimeframe
+{
+    std::string_view Name;
+    std::string_view ShortName;
+    std::int64_t BarSeconds;
 };
+
+inline constexpr std::array<TTimeframe, ChartCount> Timeframes = { {
+    { "1分足", "1m", 60 },
+    { "5分足", "5m", 300 },
+    { "15分足", "15m", 900 },
+    { "30分足", "30m", 1800 },
+    { "1時間足", "1h", 3600 },
+    { "2時間足", "2h", 7200 },
+    { "4時間足", "4h", 14400 },
+    { "日足", "1d", 86400 },
+} };
+
+// The columns of the table, by chart index.
+inline constexpr std::array<std::string_view, ChartCount> ChartNames = [] {
+    std::array<std::string_view, ChartCount> names {};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = Timeframes[i].Name;
+    return names;
+}();
+inline constexpr std::array<std::string_view, ChartCount> ChartShortNames = [] {
+    std::array<std::string_view, ChartCount> names {};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = Timeframes[i].ShortName;
+    return names;
+}();
+inline constexpr std::array<std::int64_t, ChartCount> BarSeconds = [] {
+    std::array<std::int64_t, ChartCount> seconds {};
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        seconds[i] = Timeframes[i].BarSeconds;
+    return seconds;
+}();
+
+// What a run writes for each period: the one-minute line at its start, as the window does, or a
+// true bar built from all of its lines.
+enum class TBarMode { Thin, Ohlc };
 
 // Which one-minute lines a timeframe keeps, by the hour and minute of the line's time:
 //   0 1 minute  every line              4 1 hour   minute 0

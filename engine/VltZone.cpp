@@ -2,6 +2,7 @@
 #include "VltZone.h"
 
 #include "VltBars.h"
+#include "VltDate.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace Vlt {
 
 namespace {
 
-constexpr std::int64_t SecondsPerDay = 86400;
 constexpr std::int64_t NoChange = std::numeric_limits<std::int64_t>::min();
 constexpr int MaxOffset = 14 * 3600;
 

@@ -66,4 +66,12 @@ bool IsValidDate(int year, int month, int day)
     return day <= length;
 }
 
+std::string FormatIsoDate(double serial)
+{
+    const TCalendarDate date = DecodeDate(serial);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+    return text;
+}
+
 } // namespace Vlt

@@ -2,9 +2,12 @@
 #pragma once
 // Day serials: days since 1899-12-30 as a double, the fraction being the time of day.
 
+#include <cstdint>
 #include <string>
 
 namespace Vlt {
+
+inline constexpr std::int64_t SecondsPerDay = 86400;
 
 struct TCalendarDate
 {
@@ -23,6 +26,8 @@ TCalendarDate DecodeDate(double serial);
 int WholeDays(double serial);
 // "ddmmyy": two-digit day, month and year of the serial's date (the name of a day's archive).
 std::string FormatDdMmYy(double serial);
+// "YYYY-MM-DD" of the serial's date.
+std::string FormatIsoDate(double serial);
 // True when the date exists in the Gregorian calendar.
 bool IsValidDate(int year, int month, int day);
 

@@ -3,13 +3,16 @@
 
 #include "VltSysCalls.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace Vlt {
@@ -56,6 +59,11 @@ bool TFd::Close() noexcept
 {
     const int fd = Release();
     return fd < 0 || ::close(fd) == 0;
+}
+
+TDeleteOnExit::~TDeleteOnExit()
+{
+    ::unlink(FPath.c_str());
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)
@@ -176,6 +184,89 @@ bool PathExists(const std::filesystem::path& path) noexcept
 {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+void ThrowIo(const std::string& what, const std::filesystem::path& path)
+{
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        ThrowIo("cannot open", path);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        ThrowIo("cannot read", path);
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == text.size())
+            text.resize(text.size() + 65536); // the file grew, or stat gave no size
+        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowIo("cannot read", path);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+std::int64_t LengthOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+bool CopyRange(const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, int target, off_t at)
+{
+    if (end <= begin)
+        return true;
+    TFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.Get() < 0)
+        return false;
+    auto from = static_cast<off_t>(begin);
+    std::uint64_t left = end - begin;
+    while (left > 0) {
+        const ssize_t n = SysCalls().CopyRange(in.Get(), &from, target, &at, static_cast<std::size_t>(left));
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return false;
+        // Where the kernel cannot copy between these files, read and write.
+        std::string buffer(std::min<std::uint64_t>(left, 1 << 20), '\0');
+        const ssize_t got = ::pread(in.Get(), buffer.data(), buffer.size(), from);
+        if (got <= 0 || ::lseek(target, at, SEEK_SET) < 0
+            || !WriteAll(target, buffer.data(), static_cast<std::size_t>(got)))
+            return false;
+        from += got;
+        at += got;
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+void TruncateTo(const std::filesystem::path& path, std::uint64_t length)
+{
+    const std::int64_t now = LengthOf(path);
+    if (now == static_cast<std::int64_t>(length))
+        return;
+    TFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0 || SysCalls().Truncate(fd.Get(), static_cast<off_t>(length)) != 0
+        || SysCalls().Sync(fd.Get(), true) != 0)
+        ThrowIo("cannot cut back", path);
 }
 
 } // namespace Vlt

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// File queries and folder creation shared by the Start checks and the fetch run.
+// File queries, whole-file reads, byte copies and folder creation shared by the Start checks,
+// the fetch run and the command line's journal.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <sys/types.h>
 
 namespace Vlt {
 
@@ -47,6 +50,22 @@ private:
     int FFd;
 };
 
+// Deletes a file when it goes out of scope, whatever the way out.
+class TDeleteOnExit
+{
+public:
+    explicit TDeleteOnExit(std::filesystem::path path)
+        : FPath(std::move(path))
+    {
+    }
+    ~TDeleteOnExit();
+    TDeleteOnExit(const TDeleteOnExit&) = delete;
+    TDeleteOnExit& operator=(const TDeleteOnExit&) = delete;
+
+private:
+    std::filesystem::path FPath;
+};
+
 // Writes all `size` bytes, resuming after interruptions; false on any error (errno tells).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
@@ -60,5 +79,23 @@ void SyncFolder(const std::filesystem::path& folder);
 
 // True when something (file, folder, or dangling link) stands at `path`.
 bool PathExists(const std::filesystem::path& path) noexcept;
+
+// Raises std::runtime_error "<what> <path>: <errno's text>".
+[[noreturn]] void ThrowIo(const std::string& what, const std::filesystem::path& path);
+
+// The whole file's bytes, read to its end however long it grows meanwhile. Raises on an error.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+// Length of the regular file at `path` (links not followed), 0 when nothing is there, -1 when it
+// is something else or cannot be looked at.
+std::int64_t LengthOf(const std::filesystem::path& path);
+
+// Writes bytes [begin, end) of `source` into the open file `target` at offset `at`, by the
+// kernel's copy where it can; false on any error.
+bool CopyRange(const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, int target, off_t at);
+
+// Cuts the file (links not followed) back to `length` and makes that durable; nothing when it
+// already is that long. Raises on an error.
+void TruncateTo(const std::filesystem::path& path, std::uint64_t length);
 
 } // namespace Vlt

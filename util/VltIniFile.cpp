@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "VltIniFile.h"
 
+#include "VltFile.h"
 #include "VltText.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,51 +24,28 @@ struct TLine
     std::string Ending; // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The section name of a header line "[name]", or nothing for any other line.
 std::optional<std::string_view> SectionOf(std::string_view line)
 {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.size() < 2 || line.front() != '[')
         return std::nullopt;
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return Trim(line.substr(1, close - 1));
+    return TrimBlanks(line.substr(1, close - 1));
 }
 
 // The key of a "key=value" line; nothing for comments and lines without "=".
 std::optional<std::string_view> KeyOf(std::string_view line)
 {
-    const std::string_view trimmed = Trim(line);
+    const std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == ';')
         return std::nullopt;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return Trim(line.substr(0, eq));
+    return TrimBlanks(line.substr(0, eq));
 }
 
 std::vector<TLine> SplitLines(const std::string& content)
@@ -89,18 +65,12 @@ std::vector<TLine> SplitLines(const std::string& content)
     return lines;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
+std::optional<std::string> ReadSettingsText(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
     try {
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return std::nullopt;
-        return content;
-    } catch (const std::ios_base::failure&) {
-        // The stream buffer raises on a read error, such as a folder standing in the file's place.
+        return ReadWholeFile(path);
+    } catch (const std::exception&) {
+        // A settings file that cannot be read reads as no file, a folder in its place included.
         return std::nullopt;
     }
 }
@@ -120,7 +90,7 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
         if (const auto name = SectionOf(lines[i].Text)) {
             if (place.Section && inSection)
                 break; // the section's end; a later section of the same name is not ours
-            inSection = SameName(*name, section);
+            inSection = EqualsNoCase(*name, section);
             if (inSection) {
                 place.Section = i;
                 place.InsertAt = i + 1;
@@ -129,9 +99,9 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
         }
         if (!inSection)
             continue;
-        if (!Trim(lines[i].Text).empty())
+        if (!TrimBlanks(lines[i].Text).empty())
             place.InsertAt = i + 1;
-        if (const auto k = KeyOf(lines[i].Text); k && SameName(*k, key)) {
+        if (const auto k = KeyOf(lines[i].Text); k && EqualsNoCase(*k, key)) {
             place.Key = i;
             return place;
         }
@@ -143,7 +113,7 @@ TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std
 // pair of matching quotes around it.
 std::string_view Unquote(std::string_view value)
 {
-    value = Trim(value);
+    value = TrimBlanks(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return value;
@@ -152,7 +122,7 @@ std::string_view Unquote(std::string_view value)
 std::optional<std::string> FindValue(const std::filesystem::path& path, std::string_view section,
                                      std::string_view key)
 {
-    const auto content = ReadWholeFile(path);
+    const auto content = ReadSettingsText(path);
     if (!content)
         return std::nullopt;
     const std::vector<TLine> lines = SplitLines(*content);
@@ -264,7 +234,7 @@ bool RewriteInPlace(const std::filesystem::path& path, const std::string& before
 bool TryParseIniInteger(std::string_view text, std::int32_t& value)
 {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
@@ -341,8 +311,8 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
     // blanks around it, or a key that starts like a comment or a section header, would never be
     // found again by the reader.
     if (section.find_first_of("\r\n]") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos
-        || value.find_first_of("\r\n") != std::string_view::npos || Trim(key).empty() || Trim(key) != key
-        || Trim(section) != section || key.front() == ';' || key.front() == '[')
+        || value.find_first_of("\r\n") != std::string_view::npos || TrimBlanks(key).empty() || TrimBlanks(key) != key
+        || TrimBlanks(section) != section || key.front() == ';' || key.front() == '[')
         ThrowCannotWrite(FFileName);
 
     const std::filesystem::path target = WriteTarget(FFileName);
@@ -355,7 +325,7 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
         if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             ThrowCannotWrite(FFileName);
         mode = st.st_mode & 07777;
-        auto existing = ReadWholeFile(target);
+        auto existing = ReadSettingsText(target);
         if (!existing)
             ThrowCannotWrite(FFileName);
         content = std::move(*existing);
@@ -378,7 +348,7 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
     if (place.Key) {
         // The line keeps its own key spelling, without the blanks a hand edit may have put around it.
         std::string& text = lines[*place.Key].Text;
-        text = std::string(Trim(std::string_view(text).substr(0, text.find('=')))).append("=").append(value);
+        text = std::string(TrimBlanks(std::string_view(text).substr(0, text.find('=')))).append("=").append(value);
     } else if (place.Section) {
         // The line end of the line before it: a lone CR there cannot join the LF of an empty line after it.
         const std::string ending = lines[place.InsertAt - 1].Ending;

@@ -3,6 +3,9 @@
 // Byte-string helpers over code page 932 text: trims that know the ideographic space and
 // never split a double-byte character, and the comma-separated item reader of the quote lines.
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,40 @@ std::string CsvField(std::string_view line, int index);
 // the closing quote (doubled quotes kept doubled) and `cursor` moves past it, or onto the
 // terminating zero when the quote is never closed. A cursor not on `quote` is left alone.
 void ExtractQuoted(const char*& cursor, char quote, std::string& run);
+
+// The text without leading and trailing spaces and tabs (the blanks of settings and arguments).
+std::string_view TrimBlanks(std::string_view s) noexcept;
+// 'A'-'Z' as 'a'-'z', any other byte as it is.
+constexpr char AsciiLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Equal but for ASCII case, as the Windows profile functions compare names.
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
+constexpr bool IsDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+// Eight bytes at a time, for the day filter's scans.
+constexpr std::uint64_t EveryByte(std::uint8_t b) noexcept
+{
+    return 0x0101010101010101ull * b;
+}
+inline std::uint64_t Load8(const char* p) noexcept
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+// True when all eight bytes are decimal digits: no byte borrows or overflows into a flag unless
+// it is out of range itself.
+constexpr bool AllDigits8(std::uint64_t x) noexcept
+{
+    return (((x - EveryByte('0')) | (x + EveryByte(0x7F - '9'))) & EveryByte(0x80)) == 0;
+}
+
+// Exactly `count` decimal digits read as a number; false for any other text.
+bool ParseDigits(std::string_view text, std::size_t count, int& value) noexcept;
 
 // UTF-8 text as code page 932 bytes; characters the code page lacks become '?'.
 std::string Utf8ToCp932(std::string_view utf8);

@@ -1,0 +1,208 @@
+#include "VltCsvSink.h"
+
+#include "VltLineWriter.h"
+#include "VltSysCalls.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace Vlt {
+
+TFd LockChartDir(const std::filesystem::path& chartDir)
+{
+    const std::filesystem::path path = chartDir / RunLockName;
+    TFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.Get() < 0)
+        return fd;
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            throw ERunLocked(chartDir);
+        break;
+    }
+    return fd;
+}
+
+std::filesystem::path PairFile(const std::filesystem::path& chartDir, int pair)
+{
+    return chartDir / (std::string(PairCodes[static_cast<std::size_t>(pair)]) + ".csv");
+}
+
+bool TCsvOut::Open(const std::filesystem::path& path)
+{
+    FPath = path;
+    FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (FFd.Get() < 0)
+        return Fail("cannot open");
+    struct stat st {};
+    if (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail("cannot open");
+    FStart = st.st_size;
+    return true;
+}
+
+bool TCsvOut::Flush()
+{
+    if (FBuffer.empty())
+        return true;
+    if (!WriteAll(FFd.Get(), FBuffer.data(), FBuffer.size()))
+        return Fail("cannot write");
+    FBuffer.clear();
+    return true;
+}
+
+bool TCsvOut::Close()
+{
+    if (!Flush())
+        return false;
+    if (!FFd.Close())
+        return Fail("cannot close");
+    return true;
+}
+
+void TCsvOut::CutBack() noexcept
+{
+    FBuffer.clear();
+    if (FFd.Get() >= 0 && SysCalls().Truncate(FFd.Get(), FStart) != 0) {
+        // Nothing more can be done for the file; the first error is the one to report.
+    }
+    FFd.Close();
+}
+
+bool TCsvOut::Fail(const char* what)
+{
+    FError = std::string(what) + " " + FPath.string() + ": " + std::strerror(errno);
+    return false;
+}
+
+TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs)
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        if ((pairs >> pair & 1u) == 0)
+            continue;
+        TCsvOut& out = FOut[static_cast<std::size_t>(pair)];
+        if (!out.Open(PairFile(chartDir, pair))) {
+            FFailed = pair;
+            FError = out.Error();
+            break;
+        }
+        FLive |= 1u << pair;
+    }
+}
+
+void TDayFiles::Fail(int pair)
+{
+    if (pair < FFailed) {
+        FFailed = pair;
+        FError = FOut[static_cast<std::size_t>(pair)].Error();
+    }
+    FLive &= (1u << pair) - 1;
+}
+
+void TDayFiles::Close()
+{
+    for (int pair = 0; pair < PairCount; ++pair)
+        if ((FLive >> pair & 1u) != 0 && !FOut[static_cast<std::size_t>(pair)].Close())
+            Fail(pair);
+    if (FFailed == PairCount)
+        return;
+    for (int pair = FFailed; pair < PairCount; ++pair)
+        FOut[static_cast<std::size_t>(pair)].CutBack();
+    throw std::runtime_error(FError);
+}
+
+void AppendToCsv(const std::filesystem::path& path, const std::string& bytes)
+{
+    TCsvOut out;
+    if (!out.Open(path))
+        throw std::runtime_error(out.Error());
+    out.Buffer() = bytes;
+    if (!out.Close()) {
+        const std::string error = out.Error();
+        out.CutBack();
+        throw std::runtime_error(error);
+    }
+}
+
+void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs)
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        if ((pairs >> pair & 1u) == 0)
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(PairFile(chartDir, pair), ec);
+        // A file that cannot be deleted stays; the run appends to it.
+    }
+}
+
+void TCsvSink::Start(const std::filesystem::path& chartDir, TLineWriter&)
+{
+    FChartDir = chartDir;
+    FCleared = false;
+}
+
+TDayFiles TCsvSink::OpenDay(std::uint32_t pairs)
+{
+    // The old files go only when the run has a day to write into them.
+    if (!FCleared) {
+        RemoveCsvFiles(FChartDir, pairs);
+        FCleared = true;
+    }
+    return TDayFiles(FChartDir, pairs);
+}
+
+void TCsvSink::Finish(TLineWriter& writer)
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        std::string last;
+        if (!writer.Finish(pair, last))
+            continue;
+        try {
+            AppendToCsv(PairFile(FChartDir, pair), last);
+        } catch (const std::exception&) {
+            // Like any failed write of a day: the file keeps what it had.
+        }
+    }
+}
+
+void TCsvSink::CutBack(int pair, std::uint64_t length) const
+{
+    TruncateTo(PairFile(FChartDir, pair), length);
+}
+
+void TCsvSink::TryCutBack(int pair, std::uint64_t length) const noexcept
+{
+    TFd back(::open(PairFile(FChartDir, pair).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (back.Get() < 0 || SysCalls().Truncate(back.Get(), static_cast<off_t>(length)) != 0) {
+        // The caller records the length it finds, whatever it is.
+    }
+}
+
+bool TCsvSink::CopyIn(
+    int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, std::uint64_t at) const
+{
+    TFd out(::open(PairFile(FChartDir, pair).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return out.Get() >= 0 && CopyRange(source, begin, end, out.Get(), static_cast<off_t>(at));
+}
+
+bool TCsvSink::Sync(std::uint32_t pairs) const
+{
+    for (int pair = 0; pair < PairCount; ++pair) {
+        if ((pairs >> pair & 1u) == 0)
+            continue;
+        TFd fd(::open(PairFile(FChartDir, pair).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
+            return false;
+    }
+    // New pair files are durable once their folder is.
+    SyncFolder(FChartDir);
+    return true;
+}
+
+} // namespace Vlt

@@ -1,0 +1,175 @@
+#pragma once
+// Where a run's lines go: the pairs' CSV files in a timeframe folder. The plain sink is the
+// window's; the command line's journal is a sink that wraps it. Nothing else writes the files.
+
+#include "VltFile.h"
+#include "VltProgress.h"
+#include "VltTables.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace Vlt {
+
+class TLineWriter;
+
+// The file in a timeframe folder that a run holds locked while it writes there; no pair file can
+// take its name.
+inline constexpr std::string_view RunLockName = ".dizevidezo.lock";
+
+// A run refused because another one is writing into the same timeframe folder.
+class ERunLocked : public std::runtime_error
+{
+public:
+    explicit ERunLocked(const std::filesystem::path& chartDir)
+        : std::runtime_error(chartDir.string() + " is in use by another run")
+        , ChartDir(chartDir)
+    {
+    }
+    std::filesystem::path ChartDir;
+};
+
+// The run's lock on its timeframe folder: a second run on the same folder, in this process or
+// another, is refused with ERunLocked while the returned descriptor lives. The kernel lets go
+// when the process dies. A folder that cannot be written gives no lock; its days fail on their own.
+TFd LockChartDir(const std::filesystem::path& chartDir);
+
+// The CSV file of a pair in a timeframe folder.
+std::filesystem::path PairFile(const std::filesystem::path& chartDir, int pair);
+
+// A pair's CSV file during one day: lines gather in a buffer that is written out whenever it
+// holds a chunk, so memory stays bounded whatever the day file holds. The file's length before
+// the day is kept, so that a day that fails can be cut back to it.
+class TCsvOut
+{
+public:
+    static constexpr std::size_t ChunkBytes = 256 * 1024;
+
+    // Opens the file at its end, creating it empty when missing; never through a link, and never
+    // waiting on a FIFO standing in its place.
+    bool Open(const std::filesystem::path& path);
+    std::string& Buffer() noexcept { return FBuffer; }
+    bool IsEmpty() const noexcept { return FStart == 0; }
+    // Writes the buffer out once it holds a chunk; false on a write error.
+    bool Spill() { return FBuffer.size() < ChunkBytes || Flush(); }
+    bool Flush();
+    bool Close();
+    // Takes back everything written since Open; the file never ends in half a day.
+    void CutBack() noexcept;
+    const std::string& Error() const noexcept { return FError; }
+
+private:
+    bool Fail(const char* what);
+
+    std::filesystem::path FPath;
+    TFd FFd;
+    off_t FStart = 0;
+    std::string FBuffer;
+    std::string FError;
+};
+
+// The pairs' files open for one day, in table order. A pair whose file fails (to open or to take
+// its lines) ends the day for itself and every pair after it, as a per-pair pass in table order
+// would: they get nothing of the day, and Close raises with the first failure.
+class TDayFiles
+{
+public:
+    // Opens the files of `pairs` (bit i for pair i) in `chartDir`.
+    TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs);
+
+    // The pairs whose files still take the day's lines.
+    std::uint32_t Live() const noexcept { return FLive; }
+    std::string& Buffer(int pair) noexcept { return FOut[static_cast<std::size_t>(pair)].Buffer(); }
+    bool IsEmpty(int pair) const noexcept { return FOut[static_cast<std::size_t>(pair)].IsEmpty(); }
+    // Writes the pair's buffer out once it holds a chunk.
+    void Spill(int pair)
+    {
+        if (!FOut[static_cast<std::size_t>(pair)].Spill())
+            Fail(pair);
+    }
+    // Writes out the rest; the failing pair and those after it are cut back, and the first
+    // failure raised.
+    void Close();
+
+private:
+    void Fail(int pair);
+
+    std::array<TCsvOut, PairCount> FOut;
+    std::uint32_t FLive = 0;
+    int FFailed = PairCount; // the first pair whose file failed
+    std::string FError;
+};
+
+// Appends `bytes` to the CSV file, creating it empty when missing; a failed write is cut back to
+// the file's length before it, so the file never ends in half a line. Raises on an error.
+void AppendToCsv(const std::filesystem::path& path, const std::string& bytes);
+
+// Deletes the CSV files of `pairs` in `chartDir`; a file that cannot go stays.
+void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs);
+
+// Where the run loop puts each day. `pairs` (bit i for pair i) are the pairs the run writes, as
+// the run reads them for the day.
+class IVltDaySink
+{
+public:
+    virtual ~IVltDaySink() = default;
+
+    // Before the first day, once the timeframe folder exists and the run holds its lock. A sink
+    // that carries on from an earlier run gives `writer` the bars that run left open.
+    virtual void Start(const std::filesystem::path& chartDir, TLineWriter& writer) = 0;
+    // True when the day is in the files already (the sink put it there now): nothing is fetched
+    // for it. `writer` holds the bars open before it, and after it when it is settled.
+    virtual bool IsSettled(double day, TLineWriter& writer) = 0;
+    // The files of one day's lines. Raises when the old files cannot make way.
+    virtual TDayFiles OpenDay(std::uint32_t pairs) = 0;
+    // Writes out what the day's lines left in the files; raises with the first failure.
+    virtual void CloseDay(TDayFiles& files) = 0;
+    // After each day the run counted, once its files are written.
+    virtual void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) = 0;
+    // At the run's end, stopped or not: the bars still open are appended to their files.
+    virtual void Finish(TLineWriter& writer) = 0;
+};
+
+// The window's sink: the old files of the pairs are deleted once the run has its first day to
+// write, then every day is appended.
+class TCsvSink final : public IVltDaySink
+{
+public:
+    void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
+    bool IsSettled(double, TLineWriter&) override { return false; }
+    TDayFiles OpenDay(std::uint32_t pairs) override;
+    void CloseDay(TDayFiles& files) override { files.Close(); }
+    void DayDone(double, TDayOutcome, const TLineWriter&) override { }
+    void Finish(TLineWriter& writer) override;
+
+    // For a sink that carries on from an earlier run's files: they are neither deleted nor
+    // started afresh.
+    void KeepFiles() noexcept { FCleared = true; }
+    // Whether the files hold only this run's bytes yet (the old ones are gone, or kept on purpose).
+    bool Cleared() const noexcept { return FCleared; }
+
+    // What a wrapping sink does to the files, and only through here.
+    // Cuts the pair's file back to `length`, durably; raises on an error.
+    void CutBack(int pair, std::uint64_t length) const;
+    // Cuts it back, ignoring errors (the caller records the length it then finds).
+    void TryCutBack(int pair, std::uint64_t length) const noexcept;
+    // Writes bytes [begin, end) of `source` into the pair's file at `at`, creating it when missing;
+    // false on any error.
+    bool CopyIn(int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end,
+        std::uint64_t at) const;
+    // Makes the pairs' files durable, and the folder that holds them; false at the first file
+    // that cannot be synced.
+    bool Sync(std::uint32_t pairs) const;
+
+private:
+    std::filesystem::path FChartDir;
+    bool FCleared = false;
+};
+
+} // namespace Vlt

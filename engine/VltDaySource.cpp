@@ -1,0 +1,186 @@
+#include "VltDaySource.h"
+
+#include "VltArchive.h"
+#include "VltDate.h"
+#include "VltFile.h"
+#include "VltHttp.h"
+#include "VltSysCalls.h"
+
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vlt {
+
+namespace {
+
+// Writes the archive under a temporary name in the cache, syncs it and renames it into place,
+// then syncs the cache folder: the day's name never holds a half-written archive, not even after a
+// power cut. The rename replaces whatever entry stands there (a link is replaced, not followed).
+void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::string tmpl = path.string() + ".part.XXXXXX";
+    TFd fd(::mkstemp(tmpl.data()));
+    if (fd.Get() < 0)
+        ThrowIo("cannot write", path);
+    TDeleteOnExit leftover { std::filesystem::path(tmpl) };
+    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), bytes.data(), bytes.size())
+        || SysCalls().Sync(fd.Get(), false) != 0 || !fd.Close())
+        ThrowIo("cannot write", path);
+    if (SysCalls().Rename(tmpl.c_str(), path.c_str()) != 0)
+        ThrowIo("cannot write", path);
+    SyncFolder(path.parent_path());
+}
+
+// Moves a cache entry that is of no use aside (`ddmmyy.zip.bad`, replacing an older one), so the
+// day can be fetched again and the new archive stored under its name.
+void SetAside(const std::filesystem::path& path)
+{
+    if (SysCalls().Rename(path.c_str(), (path.string() + ".bad").c_str()) != 0) {
+        // It stays; a plain file is replaced by the new archive's rename all the same.
+    }
+}
+
+// The day's archive and its day file from the cache. False when the cache has none that is any
+// use: no entry, an entry that is not a plain file (a link, a FIFO, a folder), or an archive that
+// fails its checks when read (empty, cut, not a ZIP, no day file, a damaged one); a plain file or
+// folder of that kind is set aside. A link or FIFO is left for the new archive to replace.
+bool ReadCachedDay(
+    const std::filesystem::path& path, const std::string& dayFileName, std::string& archive, std::string& dayText)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        SetAside(path);
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (ReadArchiveFile(path, archive)) {
+        TZipImage zip(archive);
+        if (zip.LooksLikeZip() && zip.IsIntact() && zip.ReadFile(dayFileName, dayText))
+            return true;
+    }
+    SetAside(path);
+    return false;
+}
+
+// Removes the half-stored archives that killed runs left in the cache. A live run renames its own
+// within the download's time limit, so one an hour old belongs to nobody.
+void RemoveDeadParts(const std::filesystem::path& cacheDir)
+{
+    std::error_code ec;
+    const auto deadline = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (std::filesystem::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(".zip.part.") == std::string::npos || !it->is_regular_file(ec) || it->is_symlink(ec))
+            continue;
+        std::error_code timeError;
+        if (it->last_write_time(timeError) < deadline && !timeError)
+            ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
+TDaySource::TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::path cacheDir,
+    std::filesystem::path scratchDir, int retries, std::chrono::milliseconds retryPause, TStopCheck stopped)
+    : FHttp(http)
+    , FBaseUrl(std::move(baseUrl))
+    , FCacheDir(std::move(cacheDir))
+    , FScratchDir(std::move(scratchDir))
+    , FRetries(retries)
+    , FRetryPause(retryPause)
+    , FStopped(std::move(stopped))
+{
+}
+
+void TDaySource::RemoveDeadParts() const
+{
+    Vlt::RemoveDeadParts(FCacheDir);
+}
+
+bool TDaySource::PauseBeforeRetry(int attempt)
+{
+    const auto pause = FRetryPause * (1LL << std::min(attempt, 16));
+    const auto until = std::chrono::steady_clock::now() + pause;
+    // The pause is a check point of its own: a stop ends it at once.
+    while (std::chrono::steady_clock::now() < until) {
+        if (FStopped())
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(left.count(), 0, 20)));
+    }
+    return true;
+}
+
+bool TDaySource::Download(const std::string& url)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            FHttp.Get(url, FArchive);
+            return true;
+        } catch (const EHttpStopped&) {
+            return false; // a stop, like one heard at a check point: the day is not counted
+        } catch (const EHttpError& e) {
+            // Only what may pass is tried again: no answer, or a failure of the service itself.
+            const bool passing = e.Status() == 0 || e.Status() >= 500;
+            if (!passing || attempt >= FRetries)
+                throw EDayFailed(e.Status() == 404 ? TDayOutcome::NoArchive : TDayOutcome::DownloadFailed, e.what());
+        }
+        if (!PauseBeforeRetry(attempt))
+            return false;
+    }
+}
+
+bool TDaySource::FetchArchive(double day)
+{
+    const std::string name = FormatDdMmYy(day);
+    const std::string dayFileName = name + ".txt";
+    const std::filesystem::path archivePath = FCacheDir / (name + ".zip");
+    FSource = archivePath.string();
+    FHaveDayText = ReadCachedDay(archivePath, dayFileName, FArchive, FDayText);
+    if (FHaveDayText)
+        return true;
+    const TCalendarDate date = DecodeDate(day);
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
+    const std::string url = FBaseUrl + folder + name + ".zip";
+    FSource = url;
+    if (!Download(url))
+        return false;
+    // Only a whole, sound archive that holds the day's sound day file is kept: anything else is
+    // asked for again next time.
+    TZipImage zip(FArchive);
+    if (!zip.LooksLikeZip())
+        throw EDayFailed(TDayOutcome::NotZip, FArchive.empty() ? url + ": empty answer" : url + ": not a ZIP archive");
+    if (!zip.IsIntact() || (zip.HasFile(dayFileName) && !zip.ReadFile(dayFileName, FDayText)))
+        throw EDayFailed(TDayOutcome::NotZip, url + ": incomplete or damaged ZIP archive");
+    FHaveDayText = zip.HasFile(dayFileName);
+    try {
+        if (FHaveDayText)
+            StoreArchive(archivePath, FArchive);
+    } catch (const std::exception& e) {
+        throw EDayFailed(TDayOutcome::SaveFailed, e.what());
+    }
+    return true;
+}
+
+void TDaySource::Inflate(double day)
+{
+    const std::string dayFileName = FormatDdMmYy(day) + ".txt";
+    {
+        TZipImage zip(FArchive);
+        // The day's text comes from its own archive only: a day file lying in the scratch folder (a
+        // stopped run's, or another day's archive's) is never read.
+        ::unlink((FScratchDir / dayFileName).c_str());
+        zip.ExtractAllBut(FScratchDir / "", dayFileName);
+    }
+    if (!FHaveDayText)
+        throw EDayFailed(TDayOutcome::NoDayFile, FSource + ": no " + dayFileName + " in the archive");
+}
+
+} // namespace Vlt

@@ -1,0 +1,73 @@
+#pragma once
+// Where a run's days come from: the archive cache, else the service (with retries and a stop),
+// the archive's checks, and the day file inflated into memory. Day in, day text or an outcome out.
+
+#include "VltProgress.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Vlt {
+
+class THttpClient;
+
+// A day that failed, and how; the run counts it and goes on.
+class EDayFailed : public std::runtime_error
+{
+public:
+    EDayFailed(TDayOutcome outcome, const std::string& message)
+        : std::runtime_error(message)
+        , Outcome(outcome)
+    {
+    }
+    TDayOutcome Outcome;
+};
+
+class TDaySource
+{
+public:
+    // True when the run has been asked to stop; it may handle pending events first. Asked between
+    // the attempts of a download.
+    using TStopCheck = std::function<bool()>;
+
+    TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::path cacheDir,
+        std::filesystem::path scratchDir, int retries, std::chrono::milliseconds retryPause, TStopCheck stopped);
+
+    // Removes the half-stored archives that killed runs left in the cache.
+    void RemoveDeadParts() const;
+
+    // The day's archive, from the cache or else downloaded (and cached once it is whole and holds
+    // the day's sound day file; a cached one that fails its checks is set aside and fetched
+    // again). False when a stop ended the download; raises EDayFailed when the day fails.
+    bool FetchArchive(double day);
+    // The archive's other entries go to the scratch folder; the day file, inflated by
+    // FetchArchive, is Text(). Raises EDayFailed when the archive holds no day file.
+    void Inflate(double day);
+    // The day's text; valid until the next day is fetched.
+    std::string_view Text() const noexcept { return FDayText; }
+
+private:
+    bool Download(const std::string& url);
+    bool PauseBeforeRetry(int attempt);
+
+    THttpClient& FHttp;
+    std::string FBaseUrl;
+    std::filesystem::path FCacheDir;
+    std::filesystem::path FScratchDir;
+    int FRetries;
+    std::chrono::milliseconds FRetryPause;
+    TStopCheck FStopped;
+
+    // The buffers live on from day to day, so a run does not fault in fresh pages for every day.
+    // Their old bytes are only ever overwritten: clearing them first would zero megabytes a day.
+    std::string FArchive;
+    std::string FDayText;
+    bool FHaveDayText = false; // the archive holds the day file, inflated into FDayText
+    std::string FSource;       // where the archive came from, for the messages
+};
+
+} // namespace Vlt
