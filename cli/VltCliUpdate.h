@@ -31,16 +31,17 @@ std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<st
 // What an update does with a sound journal.
 struct TUpdatePlan
 {
-    int FirstRedo = 0;                // days before it stay in place in the pair files
-    std::map<int, TJournalDay> Copy;  // settled days after it, copied back as bytes
-    bool KeepTail = false;            // they are all in the journal's tail folder already
-    bool NewJournal = false;          // a new journal is written (else records are appended)
+    int FirstRedo = 0; // days before it stay in place in the pair files
+    std::map<int, TJournalDay> Copy; // settled days after it, copied back as bytes
+    bool KeepTail = false; // they are all in the journal's tail folder already
+    bool NewJournal = false; // a new journal is written (else records are appended)
 };
 
 // The plan for the range `firstDay`..`lastDay` (day serials) from a checked journal; pure.
 // `tailLengths` are the lengths of the tail folder's pair files, by pair (-1 for one that is
 // missing or not a file).
-TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>& tailLengths, int firstDay, int lastDay);
+TUpdatePlan PlanUpdate(
+    const TJournal& journal, const std::vector<std::int64_t>& tailLengths, int firstDay, int lastDay);
 
 class TCliUpdate final : public IVltDaySink
 {
@@ -81,7 +82,7 @@ private:
     TJournalWriter FWriter;
     bool FStarted = false;
     bool FFull = true;
-    int FFirstRedo = 0;               // days before it stay in place
+    int FFirstRedo = 0; // days before it stay in place
     std::map<int, TJournalDay> FCopy; // settled days after it, in the tail folder
     std::filesystem::path FCopyFolder;
     int FLastRecorded = -1;
