@@ -40,7 +40,9 @@ bool TCsvOut::Open(const std::filesystem::path& path)
     FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (FFd.Get() < 0)
         return Fail("cannot open");
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("cannot open");
     FStart = st.st_size;

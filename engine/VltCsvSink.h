@@ -161,8 +161,8 @@ public:
     void TryCutBack(int pair, std::uint64_t length) const noexcept;
     // Writes bytes [begin, end) of `source` into the pair's file at `at`, creating it when missing;
     // false on any error.
-    bool CopyIn(int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end,
-        std::uint64_t at) const;
+    bool CopyIn(
+        int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, std::uint64_t at) const;
     // Makes the pairs' files durable, and the folder that holds them; false at the first file
     // that cannot be synced.
     bool Sync(std::uint32_t pairs) const;

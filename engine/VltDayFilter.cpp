@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    std::array<std::uint32_t, 256> FByFirst{};
+    std::array<std::uint32_t, 256> FByFirst {};
 };
 
 const TCodeScanner CodeScanner;
@@ -63,8 +63,8 @@ TLineScan ScanLine(const char* p, std::size_t n)
         const std::uint64_t x = Load8(p + i);
         const std::uint64_t lf = x ^ EveryByte('\n'), cr = x ^ EveryByte('\r');
         // Flags the bytes equal to LF, CR or NUL; the lowest flag is exact.
-        const std::uint64_t ends = (((lf - EveryByte(1)) & ~lf) | ((cr - EveryByte(1)) & ~cr) | ((x - EveryByte(1)) & ~x))
-            & EveryByte(0x80);
+        const std::uint64_t ends
+            = (((lf - EveryByte(1)) & ~lf) | ((cr - EveryByte(1)) & ~cr) | ((x - EveryByte(1)) & ~x)) & EveryByte(0x80);
         // A byte below 0x80 reaches the high bit by adding 0x3F exactly when it is 'A' or above;
         // a carry may flag a byte too many, which only sends the line the slow way.
         std::uint64_t high = ((x + EveryByte(0x3F)) | x) & EveryByte(0x80);

@@ -111,7 +111,8 @@ bool TDaySource::PauseBeforeRetry(int attempt)
     while (std::chrono::steady_clock::now() < until) {
         if (FStopped())
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(left.count(), 0, 20)));
     }
     return true;

@@ -34,8 +34,8 @@ public:
     // the attempts of a download.
     using TStopCheck = std::function<bool()>;
 
-    TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::path cacheDir,
-        std::filesystem::path scratchDir, int retries, std::chrono::milliseconds retryPause, TStopCheck stopped);
+    TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::path cacheDir, std::filesystem::path scratchDir,
+        int retries, std::chrono::milliseconds retryPause, TStopCheck stopped);
 
     // Removes the half-stored archives that killed runs left in the cache.
     void RemoveDeadParts() const;
@@ -67,7 +67,7 @@ private:
     std::string FArchive;
     std::string FDayText;
     bool FHaveDayText = false; // the archive holds the day file, inflated into FDayText
-    std::string FSource;       // where the archive came from, for the messages
+    std::string FSource; // where the archive came from, for the messages
 };
 
 } // namespace Vlt

@@ -40,8 +40,8 @@ private slots:
         QTest::newRow("value missing") << Args({ "--from" }) << QStringLiteral("--from needs a value");
         QTest::newRow("empty pair") << Args({ "--from", "2024-01-02", "--pairs", "EURUSD,,GBPUSD" })
                                     << QStringLiteral("--pairs \"EURUSD,,GBPUSD\": an empty pair name");
-        QTest::newRow("retries too many") << Args({ "--retries", "11" })
-                                          << QStringLiteral("--retries \"11\": not a number from 0 to 10");
+        QTest::newRow("retries too many")
+            << Args({ "--retries", "11" }) << QStringLiteral("--retries \"11\": not a number from 0 to 10");
         QTest::newRow("bars unknown") << Args({ "--bars=wide" })
                                       << QStringLiteral("--bars \"wide\": neither thin nor ohlc");
         QTest::newRow("thin mt4") << Args({ "--from", "2024-01-02", "--format", "mt4", "--bars", "thin" })
@@ -72,14 +72,14 @@ private slots:
         QTest::addColumn<bool>("ohlc");
         QTest::addColumn<QString>("baseUrl");
         QTest::newRow("short names") << Args({ "--from=2024-01-02", "--to=2024-01-05", "--timeframe", "4h", "--pairs",
-            "eurusd, GBP/JPY" }) << 6 << QStringLiteral("EURUSD GBPJPY") << false
-                                     << QStringLiteral("http://www.forexite.com/free_forex_quotes/");
+            "eurusd, GBP/JPY" }) << 6 << QStringLiteral("EURUSD GBPJPY")
+                                     << false << QStringLiteral("http://www.forexite.com/free_forex_quotes/");
         QTest::newRow("window's name") << Args({ "--from", "2024-01-02", "--to", "2024-01-05", "--timeframe", "日足",
-            "--pairs", "all" }) << 7 << QStringLiteral("all") << false
-                                       << QStringLiteral("http://www.forexite.com/free_forex_quotes/");
+            "--pairs", "all" }) << 7 << QStringLiteral("all")
+                                       << false << QStringLiteral("http://www.forexite.com/free_forex_quotes/");
         QTest::newRow("index, csv bars") << Args({ "--from", "2024-01-02", "--to", "2024-01-05", "--timeframe", "0",
-            "--format", "csv", "--base-url", "http://127.0.0.1:9" }) << 0 << QString() << true
-                                         << QStringLiteral("http://127.0.0.1:9/");
+            "--format", "csv", "--base-url", "http://127.0.0.1:9" })
+                                         << 0 << QString() << true << QStringLiteral("http://127.0.0.1:9/");
     }
 
     void Values()
