@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltCsvSink.h"
 
 #include "VltLineWriter.h"

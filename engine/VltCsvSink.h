@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a run's lines go: the pairs' CSV files in a timeframe folder. The plain sink is the
 // window's; the command line's journal is a sink that wraps it. Nothing else writes the files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltDayFilter.h"
 
 #include "VltText.h"

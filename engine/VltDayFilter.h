@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The day filter: a day file's text in, each wanted pair's lines of its first block out, handed
 // to the run's line writer and into the pair's file. One pass over the text, eight bytes at a time.

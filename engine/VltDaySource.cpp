@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltDaySource.h"
 
 #include "VltArchive.h"

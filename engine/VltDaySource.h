@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a run's days come from: the archive cache, else the service (with retries and a stop),
 // the archive's checks, and the day file inflated into memory. Day in, day text or an outcome out.

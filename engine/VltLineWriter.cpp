@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VltLineWriter.h"
 
 #include "VltBars.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a run writes of each pair's quote lines: the window's thinned lines, OHLC bars, or a line
 // format and time zone of the command line's. One interface, so the run loop and the filter know

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dizevidezo-cli's argument reading, in-process: each row an argument list and what it must give.
 #include "VltCliOptions.h"
 #include "VltDate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update's plan from a journal, in-process: which days stay in place, which are copied back
 // and whether the journal is written anew, each row worked out by hand from the update's rules.
 #include "VltCliUpdate.h"
