@@ -220,7 +220,9 @@ bool RewriteInPlace(const std::filesystem::path& path, const std::string& before
     bool ok = true;
     if (after.size() > before.size() && ::posix_fallocate(fd, 0, newSize) != 0) {
         ok = false;
-        (void)::ftruncate(fd, static_cast<off_t>(before.size())); // a failed reservation may have grown it
+        // A failed reservation may have grown the file; if the cut fails too, the write below fails.
+        if (::ftruncate(fd, static_cast<off_t>(before.size())) != 0) {
+        }
     }
     ok = ok && WriteAll(fd, std::string_view(after).substr(from), static_cast<off_t>(from));
     ok = ok && ::ftruncate(fd, newSize) == 0;
