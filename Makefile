@@ -57,3 +57,14 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD)
+
+# C++ files laid out by .clang-format: `make format` applies it, `make format-check` fails on
+# the first file that differs.
+.PHONY: format format-check
+format:
+	@scripts/install-deps format
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@scripts/install-deps format
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

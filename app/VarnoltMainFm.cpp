@@ -34,12 +34,17 @@ namespace {
 
 const QString LayoutFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 
-QString FromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-bool IsBlankText(const QString& text) { return TrimEx(Utf8ToCp932(text.toStdString())).empty(); }
+bool IsBlankText(const QString& text)
+{
+    return TrimEx(Utf8ToCp932(text.toStdString())).empty();
+}
 
-template <typename T>
-T* Make(QWidget* parent, const char* name, QRect geometry)
+template <typename T> T* Make(QWidget* parent, const char* name, QRect geometry)
 {
     auto* widget = new T(parent);
     widget->setObjectName(QString::fromLatin1(name));
@@ -52,7 +57,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const char*
 {
     auto* label = Make<QLabel>(parent, name, geometry);
     label->setText(QString::fromUtf8(text));
-    label->resize(std::max(geometry.width(), label->fontMetrics().horizontalAdvance(label->text()) + 1), geometry.height());
+    label->resize(
+        std::max(geometry.width(), label->fontMetrics().horizontalAdvance(label->text()) + 1), geometry.height());
     return label;
 }
 
@@ -125,11 +131,13 @@ QDateEdit* MakeDatePicker(QWidget* parent, const char* name, QRect geometry)
     return picker;
 }
 
-double DaySerial(const QDate& date) { return EncodeDate(date.year(), date.month(), date.day()) + PickerTimeOfDay; }
+double DaySerial(const QDate& date)
+{
+    return EncodeDate(date.year(), date.month(), date.day()) + PickerTimeOfDay;
+}
 
 // Reports an error that escaped a handler, as the program does for every button.
-template <typename F>
-void Guarded(QWidget* parent, F&& handler)
+template <typename F> void Guarded(QWidget* parent, F&& handler)
 {
     try {
         handler();
@@ -177,37 +185,37 @@ void TVarnoltMainForm::BuildLayout()
     font.setPixelSize(12);
     setFont(font);
 
-    btnStart = MakeButton(this, "btnStart", {256, 376, 97, 25}, "開始(&S)");
-    PageControl1 = Make<QTabWidget>(this, "PageControl1", {8, 8, 449, 361});
-    btnClose = MakeButton(this, "btnClose", {360, 376, 97, 25}, "閉じる(&X)");
+    btnStart = MakeButton(this, "btnStart", { 256, 376, 97, 25 }, "開始(&S)");
+    PageControl1 = Make<QTabWidget>(this, "PageControl1", { 8, 8, 449, 361 });
+    btnClose = MakeButton(this, "btnClose", { 360, 376, 97, 25 }, "閉じる(&X)");
     tabBase = new QWidget;
     tabBase->setObjectName(QStringLiteral("tabBase"));
     PageControl1->addTab(tabBase, QStringLiteral("基本設定"));
     PageControl1->setCurrentWidget(tabBase);
 
-    Label1 = MakeLabel(tabBase, "Label1", {8, 8, 148, 12}, "Forexite ダウンロード先URL：");
-    edtURL = Make<QLineEdit>(tabBase, "edtURL", {8, 24, 425, 20});
+    Label1 = MakeLabel(tabBase, "Label1", { 8, 8, 148, 12 }, "Forexite ダウンロード先URL：");
+    edtURL = Make<QLineEdit>(tabBase, "edtURL", { 8, 24, 425, 20 });
     edtURL->setText(FromUtf8(DefaultDataPageUrl));
-    Label5 = MakeLabel(tabBase, "Label5", {8, 56, 52, 12}, "通貨ペア：");
-    FListView = Make<QListWidget>(tabBase, "FListView", {8, 72, 201, 177});
+    Label5 = MakeLabel(tabBase, "Label5", { 8, 56, 52, 12 }, "通貨ペア：");
+    FListView = Make<QListWidget>(tabBase, "FListView", { 8, 72, 201, 177 });
     FListView->setViewMode(QListView::ListMode);
     FListView->setFlow(QListView::TopToBottom);
     FListView->setWrapping(true);
     FListView->setResizeMode(QListView::Adjust);
     FListView->setItemDelegate(new TListItemDelegate(FListView));
-    Label6 = MakeLabel(tabBase, "Label6", {8, 256, 252, 12}, "※取得したい通貨ペアにチェックをつけてください。");
-    Label2 = MakeLabel(tabBase, "Label2", {224, 56, 90, 12}, "取得期間の指定：");
-    dtpStart = MakeDatePicker(tabBase, "dtpStart", {224, 72, 105, 20});
+    Label6 = MakeLabel(tabBase, "Label6", { 8, 256, 252, 12 }, "※取得したい通貨ペアにチェックをつけてください。");
+    Label2 = MakeLabel(tabBase, "Label2", { 224, 56, 90, 12 }, "取得期間の指定：");
+    dtpStart = MakeDatePicker(tabBase, "dtpStart", { 224, 72, 105, 20 });
     dtpStart->setDate(QDate(2001, 1, 1));
-    Label3 = MakeLabel(tabBase, "Label3", {333, 76, 22, 12}, "から");
-    dtpEnd = MakeDatePicker(tabBase, "dtpEnd", {224, 104, 105, 20});
-    Label4 = MakeLabel(tabBase, "Label4", {333, 108, 96, 12}, "までを取得します。");
-    Label8 = MakeLabel(tabBase, "Label8", {224, 144, 78, 12}, "時間足の指定：");
-    cmbChart = Make<QComboBox>(tabBase, "cmbChart", {224, 160, 145, 20});
+    Label3 = MakeLabel(tabBase, "Label3", { 333, 76, 22, 12 }, "から");
+    dtpEnd = MakeDatePicker(tabBase, "dtpEnd", { 224, 104, 105, 20 });
+    Label4 = MakeLabel(tabBase, "Label4", { 333, 108, 96, 12 }, "までを取得します。");
+    Label8 = MakeLabel(tabBase, "Label8", { 224, 144, 78, 12 }, "時間足の指定：");
+    cmbChart = Make<QComboBox>(tabBase, "cmbChart", { 224, 160, 145, 20 });
     cmbChart->setEditable(false);
-    Label7 = MakeLabel(tabBase, "Label7", {8, 288, 123, 12}, "取得データの保存場所：");
-    edtSaveDir = Make<QLineEdit>(tabBase, "edtSaveDir", {8, 304, 345, 20});
-    btnRef = MakeButton(tabBase, "btnRef", {360, 301, 75, 25}, "参照(&R)...");
+    Label7 = MakeLabel(tabBase, "Label7", { 8, 288, 123, 12 }, "取得データの保存場所：");
+    edtSaveDir = Make<QLineEdit>(tabBase, "edtSaveDir", { 8, 304, 345, 20 });
+    btnRef = MakeButton(tabBase, "btnRef", { 360, 301, 75, 25 }, "参照(&R)...");
 
     // Tab order: the window's own controls, then the page's.
     setTabOrder(btnStart, PageControl1);
@@ -236,7 +244,8 @@ void TVarnoltMainForm::LoadSettings()
     for (const std::string_view name : ChartNames)
         cmbChart->addItem(FromUtf8(name));
     edtURL->setText(QString::fromStdString(IniFile->ReadString(SettingsSection, "URL", DefaultDataPageUrl)));
-    edtSaveDir->setText(QString::fromStdString(IniFile->ReadString(SettingsSection, "SaveDir", DefaultSaveDir().string())));
+    edtSaveDir->setText(
+        QString::fromStdString(IniFile->ReadString(SettingsSection, "SaveDir", DefaultSaveDir().string())));
     const int chart = IniFile->ReadInteger(SettingsSection, "Chart", 0);
     cmbChart->setCurrentIndex(IsChartIndex(chart) ? chart : -1);
     dtpEnd->setDate(QDate::currentDate());
@@ -247,8 +256,8 @@ void TVarnoltMainForm::SaveSettings()
     // An installed program's settings folder is made on its first save; a failure shows in the write.
     ForceDirectories(IniFile->FileName().parent_path());
     for (int i = 0; i < PairCount; ++i)
-        IniFile->WriteBool(SettingsSection, PairNames[static_cast<std::size_t>(i)],
-                           FListView->item(i)->checkState() == Qt::Checked);
+        IniFile->WriteBool(
+            SettingsSection, PairNames[static_cast<std::size_t>(i)], FListView->item(i)->checkState() == Qt::Checked);
     IniFile->WriteString(SettingsSection, "URL", edtURL->text().toStdString());
     IniFile->WriteString(SettingsSection, "SaveDir", edtSaveDir->text().toStdString());
     IniFile->WriteInteger(SettingsSection, "Chart", cmbChart->currentIndex());
@@ -316,7 +325,8 @@ bool TVarnoltMainForm::CheckInput()
     for (int i = 0; i < PairCount && !anyPair; ++i)
         anyPair = FListView->item(i)->checkState() == Qt::Checked;
     if (!anyPair) {
-        ShowInformation(this, QStringLiteral("通貨ペアが選択されていません。\n一つ以上の通貨ペアにチェックをつけてください。"));
+        ShowInformation(
+            this, QStringLiteral("通貨ペアが選択されていません。\n一つ以上の通貨ペアにチェックをつけてください。"));
         return false;
     }
 
@@ -344,8 +354,9 @@ bool TVarnoltMainForm::CheckInput()
     }
 
     if (!ProbeWrite(folder)) {
-        ShowInformation(this, QStringLiteral("取得データの保存場所フォルダにファイルを保存することができません。\n"
-                                             "フォルダのプロパティから書き込み権限があるか確認してください。"));
+        ShowInformation(this,
+            QStringLiteral("取得データの保存場所フォルダにファイルを保存することができません。\n"
+                           "フォルダのプロパティから書き込み権限があるか確認してください。"));
         return false;
     }
 
@@ -374,9 +385,10 @@ void TVarnoltMainForm::btnStartClick()
         } catch (const ERunLocked& e) {
             // Another window or a scheduled job is writing the same files: nothing was touched.
             setEnabled(true);
-            ShowInformation(this, QStringLiteral("保存先フォルダ %1 は他の取得処理が使用中です。\n"
-                                                 "その処理が終わってから開始してください。")
-                                      .arg(QString::fromStdString(e.ChartDir.string())));
+            ShowInformation(this,
+                QStringLiteral("保存先フォルダ %1 は他の取得処理が使用中です。\n"
+                               "その処理が終わってから開始してください。")
+                    .arg(QString::fromStdString(e.ChartDir.string())));
             return;
         } catch (...) {
             setEnabled(true);

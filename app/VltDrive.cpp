@@ -37,18 +37,18 @@ std::string Unescape(std::string_view s)
 std::vector<TMount> ParseMountInfo(std::string_view text)
 {
     std::vector<TMount> mounts;
-    std::istringstream in{std::string(text)};
+    std::istringstream in { std::string(text) };
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        std::vector<std::string> f { std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>() };
         // id parent major:minor root point options [optional...] - type source superoptions
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-")
             ++dash;
         if (f.size() < 5 || dash + 1 >= f.size())
             continue;
-        mounts.push_back({Unescape(f[4]), f[2], f[dash + 1]});
+        mounts.push_back({ Unescape(f[4]), f[2], f[dash + 1] });
     }
     return mounts;
 }
@@ -89,8 +89,8 @@ bool IsRemovableDevice(const std::string& device, const std::filesystem::path& s
 
 } // namespace
 
-TDriveKind DriveKindOf(const std::filesystem::path& path, std::string_view mountInfo,
-                       const std::filesystem::path& sysRoot)
+TDriveKind DriveKindOf(
+    const std::filesystem::path& path, std::string_view mountInfo, const std::filesystem::path& sysRoot)
 {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
@@ -106,12 +106,13 @@ TDriveKind DriveKindOf(const std::filesystem::path& path, std::string_view mount
     if (!best)
         return TDriveKind::Fixed;
     const std::string& type = best->Type;
-    if (IsOneOf(type, {"tmpfs", "ramfs"}))
+    if (IsOneOf(type, { "tmpfs", "ramfs" }))
         return TDriveKind::Ram;
-    if (IsOneOf(type, {"iso9660", "udf"}))
+    if (IsOneOf(type, { "iso9660", "udf" }))
         return TDriveKind::Optical;
-    if (IsOneOf(type, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
-                       "fuse.sshfs", "fuse.davfs", "davfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs"}))
+    if (IsOneOf(type,
+            { "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p", "fuse.sshfs",
+                "fuse.davfs", "davfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs" }))
         return TDriveKind::Network;
     if (IsRemovableDevice(best->Device, sysRoot))
         return TDriveKind::Removable;

@@ -47,8 +47,7 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
     tvwFolders->setHeaderHidden(true);
     for (int column = 1; column < FModel->columnCount(); ++column)
         tvwFolders->hideColumn(column);
-    connect(tvwFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { SelectionChanged(); });
+    connect(tvwFolders->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionChanged(); });
     // The model lists folders in the background, and the window system maps and sizes the window
     // in its own time: rows that arrive or are sorted above the selection push it down, a resize
     // moves it. Each of them brings it back, until the user takes over.
@@ -91,9 +90,15 @@ TVltFolderDialog::TVltFolderDialog(QWidget* parent)
     btnOK->setEnabled(false);
 }
 
-void TVltFolderDialog::SetCaption(const QString& caption) { lblCaption->setText(caption); }
+void TVltFolderDialog::SetCaption(const QString& caption)
+{
+    lblCaption->setText(caption);
+}
 
-void TVltFolderDialog::SetSelectFolderName(const QString& path) { FSelectFolderName = path; }
+void TVltFolderDialog::SetSelectFolderName(const QString& path)
+{
+    FSelectFolderName = path;
+}
 
 QString TVltFolderDialog::SelectedFolder() const
 {

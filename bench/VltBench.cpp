@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <libdeflate.h>
 #include <memory>
 #include <set>
 #include <spawn.h>
@@ -40,7 +41,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <libdeflate.h>
 #include <zip.h>
 
 extern char** environ;
@@ -207,7 +207,6 @@ double FirstDay()
     static const double Day = EncodeDate(2011, 1, 3);
     return Day;
 }
-
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -425,11 +424,16 @@ double TimeUnzipAwk(const fs::path& cacheDir, const fs::path& outDir, int days, 
         codes += std::string(codes.empty() ? "" : " ") + std::string(code);
     const fs::path script = outDir / "filter.sh";
     std::ofstream(script) << "set -e\n"
-                             "for day in $(seq 0 " << days - 1 << "); do\n"
+                             "for day in $(seq 0 "
+                          << days - 1
+                          << "); do\n"
                              "  z=\"$1/$(date -d \"2011-01-03 +$day day\" +%d%m%y).zip\"\n"
-                             "  unzip -p \"$z\" | awk -F, -v dir=\"$2\" -v step=" << Minutes[chart] << " -v codes=\"" << codes << "\" '\n"
+                             "  unzip -p \"$z\" | awk -F, -v dir=\"$2\" -v step="
+                          << Minutes[chart] << " -v codes=\"" << codes
+                          << "\" '\n"
                              "    BEGIN { n = split(codes, c, \" \"); for (i = 1; i <= n; i++) want[c[i]] = 1 }\n"
-                             "    ($1 in want) { m = substr($3, 1, 2) * 60 + substr($3, 3, 2); if (m % step == 0) print >> (dir \"/\" $1 \".csv\") }'\n"
+                             "    ($1 in want) { m = substr($3, 1, 2) * 60 + substr($3, 3, 2); if (m % step == 0) "
+                             "print >> (dir \"/\" $1 \".csv\") }'\n"
                              "done\n";
     const auto start = TClock::now();
     const std::string command = "bash '" + script.string() + "' '" + cacheDir.string() + "' '" + outDir.string() + "'";
@@ -726,7 +730,8 @@ void FillHistoryCache(const TWorkspace& space, int days, const TDay& newDay)
         WriteArchive(space.CacheDir / (name + ".zip"), name + ".txt", text);
     }
     const std::string name = FormatDdMmYy(FirstDay() + days);
-    WriteBytes(space.CacheDir / (name + ".zip"), RenameEntry(ReadBytes(newDay.Archive), newDay.Name + ".txt", name + ".txt"));
+    WriteBytes(
+        space.CacheDir / (name + ".zip"), RenameEntry(ReadBytes(newDay.Archive), newDay.Name + ".txt", name + ".txt"));
 }
 
 // A history of `days` settled days made by a whole run, kept aside so that each timed update
@@ -748,9 +753,9 @@ public:
 
     std::vector<std::string> Arguments(int lastDay, bool update) const
     {
-        std::vector<std::string> arguments = { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to",
-            IsoDate(FirstDay() + lastDay), "--pairs", "all", "--timeframe", "1h", "--out", Space.SaveDir.string(),
-            "--base-url", FBaseUrl };
+        std::vector<std::string> arguments
+            = { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to", IsoDate(FirstDay() + lastDay), "--pairs", "all",
+                  "--timeframe", "1h", "--out", Space.SaveDir.string(), "--base-url", FBaseUrl };
         if (update)
             arguments.push_back("--update");
         if (FPage) {
@@ -949,13 +954,17 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "2  warm 1-day run <= 1.0 x floor", r.Ratio <= 1.0 });
     }
     if (options.Runs(1)) {
-        const TPair r = Alternate(options.Reps, [&] { return headless(0); }, inflateFloor);
-        rows.push_back({ "1b", "warm run, 18 pairs, 1 minute / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.50 x" });
+        const TPair r = Alternate(
+            options.Reps, [&] { return headless(0); }, inflateFloor);
+        rows.push_back(
+            { "1b", "warm run, 18 pairs, 1 minute / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.50 x" });
         verdicts.push_back({ "1b warm 1-minute run <= 1.5 x inflate floor", r.Ratio <= 1.5 });
     }
     if (options.Runs(2)) {
-        const TPair r = Alternate(options.Reps, [&] { return headless(7); }, inflateFloor);
-        rows.push_back({ "2b", "warm run, 18 pairs, 1 day / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.30 x" });
+        const TPair r = Alternate(
+            options.Reps, [&] { return headless(7); }, inflateFloor);
+        rows.push_back(
+            { "2b", "warm run, 18 pairs, 1 day / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.30 x" });
         verdicts.push_back({ "2b warm 1-day run <= 1.3 x inflate floor", r.Ratio <= 1.3 });
     }
     if (options.Runs(6)) {
@@ -977,7 +986,8 @@ int RunBenchmark(const TOptions& options)
             runs.push_back(headless(0));
         }
         const double run = Median(runs);
-        rows.push_back({ "6", "unzip -p | awk script / warm run, 1 minute", Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
+        rows.push_back({ "6", "unzip -p | awk script / warm run, 1 minute",
+            Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
         verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", script / run >= 15 });
     }
     if (options.Runs(3)) {
@@ -995,8 +1005,8 @@ int RunBenchmark(const TOptions& options)
         VltTest::TTestHttpServer server;
         server.SetDelayMs(ServiceDelayMs);
         for (int i = 0; i < days; ++i)
-            server.SetAnswer(
-                VltTest::ArchivePath(FirstDay() + i), { 200, ReadBytes(data[static_cast<std::size_t>(i)].Archive), {} });
+            server.SetAnswer(VltTest::ArchivePath(FirstDay() + i),
+                { 200, ReadBytes(data[static_cast<std::size_t>(i)].Archive), {} });
         const std::uint64_t expected = ExpectedCsvBytes(data, days, 0);
         int maxConnections = 0, maxRequests = 0, minRequests = days * 2, warmRequests = 0;
         auto coldRun = [&] {
@@ -1075,9 +1085,11 @@ int RunBenchmark(const TOptions& options)
         };
         std::string report;
         const int requests = server.Requests();
-        const TPair r = Alternate(options.Reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
+        const TPair r = Alternate(
+            options.Reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
         const TPair lengths = Alternate(
-            options.Reps, [&] { return longHistory.TimeUpdate(report); }, [&] { return shortHistory.TimeUpdate(report); });
+            options.Reps, [&] { return longHistory.TimeUpdate(report); },
+            [&] { return shortHistory.TimeUpdate(report); });
         // The same with the history page, whose calendar covers every settled day.
         const THistory shortPaged(ShortHistory, data[0], server.BaseUrl(), true);
         const THistory longPaged(LongHistory, data[0], server.BaseUrl(), true);
@@ -1110,8 +1122,8 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "7a update of one day <= 3 x the day alone", r.Ratio <= 3.0 });
         verdicts.push_back({ "7b 4000 settled days within 20 % of 1000", std::abs(lengths.Ratio - 1.0) <= 0.20 });
         verdicts.push_back({ "7c nothing new: no request, no archive opened", quiet });
-        verdicts.push_back({ "7d with the history page, 4000 settled days within 20 % of 1000",
-            std::abs(paged.Ratio - 1.0) <= 0.20 });
+        verdicts.push_back(
+            { "7d with the history page, 4000 settled days within 20 % of 1000", std::abs(paged.Ratio - 1.0) <= 0.20 });
     }
 
     PrintTable(rows);

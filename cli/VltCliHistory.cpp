@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vlt {
@@ -54,7 +54,8 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
     std::string_view payload = line.substr(0, mark);
     const std::size_t first = payload.find(' ');
     int day = 0;
-    const auto [dayEnd, dayError] = std::from_chars(payload.data(), payload.data() + std::min(first, payload.size()), day);
+    const auto [dayEnd, dayError]
+        = std::from_chars(payload.data(), payload.data() + std::min(first, payload.size()), day);
     if (first == std::string_view::npos || dayError != std::errc() || dayEnd != payload.data() + first)
         return false;
     store.Forget(day);
@@ -153,7 +154,9 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
             problem = file.string() + ": " + std::strerror(errno);
         return;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFiguresBytes) {
         problem = file.string() + ": not a figures file";
         return;
@@ -207,14 +210,17 @@ std::string Records(const TFiguresByDay& figures)
 
 } // namespace
 
-bool AppendFigures(const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem)
+bool AppendFigures(
+    const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem)
 {
     // A record cut short by a crash is skipped when read; the next one starts on a line of its own.
     const std::string text = (endsWhole ? "" : "\n") + Records(figures);
     TFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !WriteAll(fd.Get(), text.data(), text.size())
-        || ::fdatasync(fd.Get()) != 0 || !fd.Close()) {
+    struct stat st
+    {
+    };
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)
+        || !WriteAll(fd.Get(), text.data(), text.size()) || ::fdatasync(fd.Get()) != 0 || !fd.Close()) {
         problem = "cannot write " + file.string() + ": " + std::strerror(errno);
         return false;
     }
@@ -353,7 +359,8 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
     const std::filesystem::path figuresFile = request.ChartDir / FiguresFileName;
     std::string readProblem;
     TFiguresFile shape;
-    TFigureStore figures(firstDay, std::max(lastDay, firstDay + static_cast<int>(journal.Days.size()) - 1), request.Codes);
+    TFigureStore figures(
+        firstDay, std::max(lastDay, firstDay + static_cast<int>(journal.Days.size()) - 1), request.Codes);
     const bool measure = !request.Page.empty() || request.Rescan || PathExists(figuresFile);
     if (!request.WholeRun)
         ReadFigures(figuresFile, figures, readProblem, &shape);

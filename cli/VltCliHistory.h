@@ -54,7 +54,7 @@ private:
 // How a figures file was found.
 struct TFiguresFile
 {
-    bool Usable = false;   // a figures file, readable
+    bool Usable = false; // a figures file, readable
     std::size_t Records = 0; // day records whose checksum holds, superseded ones included
     bool EndsWhole = true; // its last line is whole
 };
@@ -62,11 +62,13 @@ struct TFiguresFile
 // The records of a figures file whose checksum holds; a later record of a day and instrument
 // stands for an earlier one. A file that is missing, not a regular file or larger than any history
 // needs gives none; `problem` then says why (empty when missing).
-void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::string& problem, TFiguresFile* shape = nullptr);
+void ReadFigures(
+    const std::filesystem::path& file, TFigureStore& store, std::string& problem, TFiguresFile* shape = nullptr);
 // Replaces the file by the figures. False, with the reason, when it cannot.
 bool WriteFigures(const std::filesystem::path& file, const TFiguresByDay& figures, std::string& problem);
 // Appends the figures to the file and syncs them. False, with the reason, when it cannot.
-bool AppendFigures(const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem);
+bool AppendFigures(
+    const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem);
 
 // Measures days from their cached archives; its buffers live from one day to the next.
 class TDayMeasurer
@@ -97,12 +99,12 @@ struct THistoryRequest
     std::filesystem::path ChartDir;
     std::filesystem::path CacheDir;
     int FirstDay = 0; // 0: the journal's first day
-    int LastDay = 0;  // 0: the journal's last day
+    int LastDay = 0; // 0: the journal's last day
     std::vector<std::string> Codes;
     std::vector<TDayRecord> RunDays; // the days the run did
-    bool WholeRun = false;           // the run rewrote the files: no figure of before it is kept
-    bool Rescan = false;             // measures every saved day that has no figures yet
-    std::filesystem::path Page;      // where the page goes; empty for none
+    bool WholeRun = false; // the run rewrote the files: no figure of before it is kept
+    bool Rescan = false; // measures every saved day that has no figures yet
+    std::filesystem::path Page; // where the page goes; empty for none
     std::string MadeAt;
 };
 

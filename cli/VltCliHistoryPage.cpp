@@ -211,8 +211,8 @@ THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHisto
         if (day.State == TCalendarState::Saved) {
             endRun();
             if (day.Figures && day.Figures->GapLength > 0)
-                gaps.push_back({ serial, serial, day.Figures->GapStart, day.Figures->GapStart + day.Figures->GapLength - 1,
-                    day.Figures->GapLength });
+                gaps.push_back({ serial, serial, day.Figures->GapStart,
+                    day.Figures->GapStart + day.Figures->GapLength - 1, day.Figures->GapLength });
         } else if (weekday <= 5) {
             ++summary.WeekdaysMissing;
             if (run.Minutes == 0)
@@ -239,15 +239,17 @@ std::string FormatHistoryPage(const THistory& history)
     page += "<h1>History of " + EscapeHtml(history.Folder) + "</h1>\n<p>" + IsoDate(history.FirstDay) + " to "
         + IsoDate(history.LastDay) + ", " + std::to_string(history.Instruments.size()) + " instruments; made "
         + EscapeHtml(history.MadeAt) + ".</p>\n";
-    page += "<p class=\"legend\"><span><i class=\"q4\"></i> saved, complete</span><span><i class=\"q3\"></i> 95 %</span>"
-            "<span><i class=\"q2\"></i> 80 %</span><span><i class=\"q1\"></i> 50 %</span>"
-            "<span><i class=\"q0\"></i> less</span><span><i class=\"qm\"></i> saved, not measured</span>"
-            "<span><i class=\"na\"></i> no archive</span><span><i class=\"fl\"></i> failed</span>"
-            "<span><i class=\"nf\"></i> not fetched</span><span><i class=\"nf r\"></i> done by this run</span></p>\n"
-            "<p>Complete means a quote for every minute the market was open: Sunday 23:00 to Friday 23:00 "
-            "on the service's clock. A spike is a one-minute move of more than "
+    page
+        += "<p class=\"legend\"><span><i class=\"q4\"></i> saved, complete</span><span><i class=\"q3\"></i> 95 %</span>"
+           "<span><i class=\"q2\"></i> 80 %</span><span><i class=\"q1\"></i> 50 %</span>"
+           "<span><i class=\"q0\"></i> less</span><span><i class=\"qm\"></i> saved, not measured</span>"
+           "<span><i class=\"na\"></i> no archive</span><span><i class=\"fl\"></i> failed</span>"
+           "<span><i class=\"nf\"></i> not fetched</span><span><i class=\"nf r\"></i> done by this run</span></p>\n"
+           "<p>Complete means a quote for every minute the market was open: Sunday 23:00 to Friday 23:00 "
+           "on the service's clock. A spike is a one-minute move of more than "
         + std::to_string(SpikeFactor) + " times the day's median move that the next minute takes back.</p>\n"
-        + "<noscript><p class=\"bad\">The calendars need the page's own script; the tables below do not.</p></noscript>\n";
+        + "<noscript><p class=\"bad\">The calendars need the page's own script; the tables below do "
+          "not.</p></noscript>\n";
 
     std::string data;
     const TCalendarDate first = DecodeDate(history.FirstDay);
@@ -264,11 +266,13 @@ std::string FormatHistoryPage(const THistory& history)
 
         page += "<section class=\"pair\" data-pair=\"" + code + "\"><h2>" + code + "</h2>\n<table class=\"sum\">";
         page += "<tr><th>saved</th><td>" + Number(summary.DaysSaved) + " days"
-            + (summary.FirstSaved ? ", " + IsoDate(*summary.FirstSaved) + " to " + IsoDate(*summary.LastSaved) : std::string())
+            + (summary.FirstSaved ? ", " + IsoDate(*summary.FirstSaved) + " to " + IsoDate(*summary.LastSaved)
+                                  : std::string())
             + "</td></tr>";
         page += "<tr><th>weekdays missing</th><td>" + Number(summary.WeekdaysMissing) + "</td></tr>";
         page += "<tr><th>minutes missing</th><td>" + Number(summary.MinutesMissing) + " in trading hours"
-            + (summary.DaysNotMeasured > 0 ? " (" + Number(summary.DaysNotMeasured) + " days not measured)" : std::string())
+            + (summary.DaysNotMeasured > 0 ? " (" + Number(summary.DaysNotMeasured) + " days not measured)"
+                                           : std::string())
             + "</td></tr>";
         page += "<tr><th>longest gaps</th><td>";
         if (summary.LongestGaps.empty())
@@ -295,7 +299,7 @@ std::string FormatHistoryPage(const THistory& history)
         page += "</td></tr></table>\n";
 
         // The first findings of each kind by day and time.
-        std::array<int, FindingKindCount> listed{};
+        std::array<int, FindingKindCount> listed {};
         std::string list;
         for (std::size_t i = 0; i < instrument.Days.size(); ++i) {
             const TCalendarDay& day = instrument.Days[i];
@@ -306,8 +310,8 @@ std::string FormatHistoryPage(const THistory& history)
                     continue;
                 const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
                 const std::string kind(FindingName(finding.Kind));
-                list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp) + " "
-                    + kind + "</li>";
+                list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp)
+                    + " " + kind + "</li>";
             }
         }
         page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";

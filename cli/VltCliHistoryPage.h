@@ -21,9 +21,9 @@ std::string_view CalendarStateName(TCalendarState state);
 struct TCalendarDay
 {
     TCalendarState State = TCalendarState::NotFetched;
-    bool ThisRun = false;                // fetched or redone by the run that made the page
+    bool ThisRun = false; // fetched or redone by the run that made the page
     const TDayFigures* Figures = nullptr; // for a saved day; none when it was never measured
-    std::string Reason;                  // for a failed day
+    std::string Reason; // for a failed day
 };
 
 struct TInstrumentHistory
@@ -35,7 +35,7 @@ struct TInstrumentHistory
 struct THistory
 {
     int FirstDay = 0; // day serials (days since 1899-12-30)
-    int LastDay = 0;  // included
+    int LastDay = 0; // included
     std::string Folder; // the timeframe folder the history is in, as the page names it
     std::string MadeAt; // when the page was made, as the page shows it
     std::vector<TInstrumentHistory> Instruments;
@@ -47,9 +47,9 @@ struct THistorySummary
     std::optional<int> FirstSaved, LastSaved;
     int DaysSaved = 0;
     int WeekdaysMissing = 0; // Monday to Friday between the first and last saved day, not saved
-    int MinutesMissing = 0;  // open minutes without a quote on the measured saved days
+    int MinutesMissing = 0; // open minutes without a quote on the measured saved days
     int DaysNotMeasured = 0;
-    std::array<int, FindingKindCount> Counts{};
+    std::array<int, FindingKindCount> Counts {};
     // Open minutes without a quote in a row: within a saved day, or weekdays not saved.
     struct TGap
     {

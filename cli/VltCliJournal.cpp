@@ -67,7 +67,8 @@ std::string Escaped(std::string_view value)
     std::string out;
     for (const char c : value) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || std::strchr("._-+,/:", c) != nullptr)
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
+            || std::strchr("._-+,/:", c) != nullptr)
             out += c;
         else {
             char hex[8];
@@ -138,7 +139,8 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
     std::vector<std::string_view> parts;
     for (std::size_t from = 0;;) {
         const std::size_t bar = payload.find('|', from);
-        parts.push_back(Trim(payload.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
+        parts.push_back(
+            Trim(payload.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
         if (bar == std::string_view::npos)
             break;
         from = bar + 1;
@@ -147,7 +149,8 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
         return false;
     const std::vector<std::string_view> words = Words(parts[0]);
     std::uint64_t number = 0;
-    if (words.size() != pairCount + 2 || !Number(words[0], number) || number > 1000000 || !Outcome(words[1], day.Outcome))
+    if (words.size() != pairCount + 2 || !Number(words[0], number) || number > 1000000
+        || !Outcome(words[1], day.Outcome))
         return false;
     index = static_cast<int>(number);
     day.End.assign(pairCount, 0);
@@ -251,7 +254,9 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
                                   : "journal unreadable: " + std::string(std::strerror(errno));
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         problem = "journal unreadable: not a regular file";
         return false;
@@ -441,7 +446,9 @@ void TJournalWriter::Open(const std::filesystem::path& file, const std::string& 
     FId = id;
     FFailed = false;
     FFd = TFd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (FFd.Get() >= 0 && (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
         errno = EINVAL;
     else if (FFd.Get() >= 0 && ::lseek(FFd.Get(), 0, SEEK_END) >= 0)

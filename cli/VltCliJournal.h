@@ -31,21 +31,21 @@ inline constexpr std::string_view TailFolderPrefix = ".dizevidezo-update.";
 struct TJournalDay
 {
     TDayOutcome Outcome = TDayOutcome::Saved;
-    bool InTail = false;              // its lines are in the tail folder, not (yet) in the pair files
+    bool InTail = false; // its lines are in the tail folder, not (yet) in the pair files
     std::vector<std::uint64_t> Begin; // per pair: where its lines begin in the pair or tail file
-    std::vector<std::uint64_t> End;   // and end
-    std::string StateBefore;          // the open bars before and after the day (OHLC)
+    std::vector<std::uint64_t> End; // and end
+    std::string StateBefore; // the open bars before and after the day (OHLC)
     std::string StateAfter;
 };
 
 struct TJournal
 {
-    std::string Id;                                       // the journal's own, from its header
+    std::string Id; // the journal's own, from its header
     std::vector<std::pair<std::string, std::string>> Key; // the options the files were made with
-    std::vector<TJournalDay> Days;                        // the run's first day on, in the pair files
-    std::string TailFolder;                               // name of the tail folder, if any
-    std::map<int, TJournalDay> TailDays;                  // by day index: settled days in the tail folder
-    bool Ended = false;                                   // the last run ended: the files are EndLengths long
+    std::vector<TJournalDay> Days; // the run's first day on, in the pair files
+    std::string TailFolder; // name of the tail folder, if any
+    std::map<int, TJournalDay> TailDays; // by day index: settled days in the tail folder
+    bool Ended = false; // the last run ended: the files are EndLengths long
     std::vector<std::uint64_t> EndLengths;
     int Lines = 0;
     bool Cut = false; // the machine restarted since: records after the last sync were left out
@@ -58,7 +58,8 @@ std::string NewJournalId();
 std::string HeaderRecord(const std::vector<std::pair<std::string, std::string>>& key, const std::string& id);
 std::string BootRecord();
 std::string SyncRecord();
-std::string DayRecord(int day, TDayOutcome outcome, const std::vector<std::uint64_t>& lengths, const std::string& state);
+std::string DayRecord(
+    int day, TDayOutcome outcome, const std::vector<std::uint64_t>& lengths, const std::string& state);
 std::string TailRecord(int day, const TJournalDay& tailDay);
 std::string TailFolderRecord(const std::string& name);
 std::string UpdateRecord(int day);

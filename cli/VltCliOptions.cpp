@@ -308,7 +308,9 @@ std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::p
 {
     if (options.SettingsFile) {
         // Only a plain file of settings size is read: a FIFO or a device would block or never end.
-        struct stat st {};
+        struct stat st
+        {
+        };
         const std::string name = options.SettingsFile->string();
         if (::stat(name.c_str(), &st) != 0)
             return "--settings " + name + ": no such file";
@@ -412,7 +414,8 @@ Options:
   --base-url URL     the address of the archives (default http://www.forexite.com/free_forex_quotes/);
                      a day's archive is URL + yyyy/mm/ddmmyy.zip
   --settings FILE    the settings file for the defaults (default: the window's,
-                     )" + GetIniFileName().string() + R"()
+                     )"
+        + GetIniFileName().string() + R"()
   -h, --help         shows this text
   --version          shows the version
 

@@ -145,7 +145,12 @@ void TCliProgress::Draw(bool force)
     const int filled = FTotal > 0 ? static_cast<int>(static_cast<long long>(FDone) * BarWidth / FTotal) : BarWidth;
     std::string line = "[";
     line.append(static_cast<std::size_t>(filled), '#').append(static_cast<std::size_t>(BarWidth - filled), '-');
-    line.append("] ").append(std::to_string(FDone)).append("/").append(std::to_string(FTotal)).append(" ").append(FStage);
+    line.append("] ")
+        .append(std::to_string(FDone))
+        .append("/")
+        .append(std::to_string(FTotal))
+        .append(" ")
+        .append(FStage);
     if (FDone < FTotal)
         line.append(" ").append(FormatIsoDate(FFirstDay + FDone)).append(", ").append(TimeLeft()).append(" left");
     winsize size {};

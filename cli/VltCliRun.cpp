@@ -13,10 +13,10 @@
 #include "VltPaths.h"
 #include "VltTables.h"
 
-#include <algorithm>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,6 @@ constexpr int ExitSaved = 0;
 constexpr int ExitFailedDays = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitStopped = 130;
-
 
 int Fail(int status, const std::string& message)
 {
@@ -95,15 +94,19 @@ private:
         std::error_code ec;
         for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || !it->is_directory(ec) || it->is_symlink(ec))
+            if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) || !it->is_directory(ec)
+                || it->is_symlink(ec))
                 continue;
             TFd lock(::open((it->path() / LockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
             bool dead = false;
             if (lock.Get() >= 0) {
                 dead = ::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0;
             } else {
-                struct stat st {};
-                dead = errno == ENOENT && ::lstat(it->path().c_str(), &st) == 0 && st.st_mtime + 60 < std::time(nullptr);
+                struct stat st
+                {
+                };
+                dead
+                    = errno == ENOENT && ::lstat(it->path().c_str(), &st) == 0 && st.st_mtime + 60 < std::time(nullptr);
             }
             if (dead)
                 RemoveTree(it->path());
@@ -163,8 +166,8 @@ THistoryRequest HistoryRequest(const TCliOptions& options)
 int RunCli(const std::vector<std::string>& arguments)
 {
     TCliOptions options;
-    const int today = static_cast<int>(EncodeDate(QDate::currentDate().year(), QDate::currentDate().month(),
-                                                  QDate::currentDate().day()));
+    const int today = static_cast<int>(
+        EncodeDate(QDate::currentDate().year(), QDate::currentDate().month(), QDate::currentDate().day()));
     if (const std::string problem = ParseCliOptions(arguments, options, today); !problem.empty())
         return Fail(ExitUsage, problem);
     if (options.Help) {
@@ -207,10 +210,12 @@ int RunCli(const std::vector<std::string>& arguments)
         const std::filesystem::path folder = options.ReportFile->parent_path();
         const bool isOutDir = folder.lexically_normal() == std::filesystem::path(*options.OutDir).lexically_normal()
             || folder.lexically_normal() == (std::filesystem::path(*options.OutDir) / "").lexically_normal();
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (!folder.empty() && !isOutDir && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            return Fail(ExitUsage, "cannot write the report " + options.ReportFile->string() + ": no folder "
-                    + folder.string());
+            return Fail(ExitUsage,
+                "cannot write the report " + options.ReportFile->string() + ": no folder " + folder.string());
     }
     if (!ForceDirectories(*options.OutDir))
         return Fail(ExitUsage, "cannot create the output folder " + *options.OutDir);
@@ -261,7 +266,8 @@ int RunCli(const std::vector<std::string>& arguments)
     }
     summary.Settled = update.SettledDays();
     const auto& days = progress.Days();
-    summary.Stopped = engine.Aborted || (TStopSignals::Heard() && static_cast<int>(days.size()) + summary.Settled < dayTotal);
+    summary.Stopped
+        = engine.Aborted || (TStopSignals::Heard() && static_cast<int>(days.size()) + summary.Settled < dayTotal);
     progress.Finish(summary.Stopped);
 
     const std::string report = FormatReport(summary);
@@ -281,8 +287,8 @@ int RunCli(const std::vector<std::string>& arguments)
         status = ExitFailedDays;
     }
     // The history's figures are kept up to date once a page has been asked for in the folder.
-    if (THistoryRequest request = HistoryRequest(options); htmlReport || options.Rescan
-        || PathExists(request.ChartDir / FiguresFileName)) {
+    if (THistoryRequest request = HistoryRequest(options);
+        htmlReport || options.Rescan || PathExists(request.ChartDir / FiguresFileName)) {
         request.FirstDay = options.FromDay;
         request.LastDay = options.ToDay;
         request.RunDays = days;

@@ -128,8 +128,7 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
         const TJournalDay* day = known(i);
         return day != nullptr
             && (day->Outcome == TDayOutcome::Saved
-                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved
-                    && !MayComeLate(firstDay + i, lastDay)));
+                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved && !MayComeLate(firstDay + i, lastDay)));
     };
     TUpdatePlan plan;
     while (plan.FirstRedo < dayCount && plan.FirstRedo < inFiles && settled(plan.FirstRedo))
@@ -184,7 +183,9 @@ void TCliUpdate::StartFull()
     // A FIFO, a device or a link in the journal's place is replaced by the new journal's rename
     // (never followed); a folder there is moved aside first, as a rename cannot replace it.
     const std::filesystem::path journal = FChartDir / JournalFileName;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(journal.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
         && SysCalls().Rename(journal.c_str(), (journal.string() + ".aside").c_str()) != 0)
         ThrowIo("cannot move aside", journal);
@@ -305,8 +306,8 @@ bool TCliUpdate::IsSettled(double day, TLineWriter& writer)
         return false;
     const std::vector<std::uint64_t> lengths = Lengths();
     for (std::size_t k = 0; k < FPairs.size(); ++k) {
-        if (!FFiles.CopyIn(FPairs[k], FCopyFolder / PairFile(k).filename(), settled.Begin[k], settled.End[k],
-                lengths[k])) {
+        if (!FFiles.CopyIn(
+                FPairs[k], FCopyFolder / PairFile(k).filename(), settled.Begin[k], settled.End[k], lengths[k])) {
             // The day is done again from its archive instead; the files go back to where it began.
             for (std::size_t j = 0; j <= k; ++j)
                 FFiles.TryCutBack(FPairs[j], lengths[j]);
@@ -382,8 +383,8 @@ void TCliUpdate::RemoveStrays(const std::filesystem::path& keep) const
         std::error_code removeError;
         if (name.starts_with(journalTemp) && name.size() == journalTemp.size() + 6 && !it->is_directory(removeError))
             ::unlink(it->path().c_str());
-        else if (name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6
-            && it->path() != keep && !it->is_symlink(removeError))
+        else if (name.starts_with(TailFolderPrefix) && name.size() == TailFolderPrefix.size() + 6 && it->path() != keep
+            && !it->is_symlink(removeError))
             RemoveTree(it->path());
     }
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <libdeflate.h>
 #include <memory>
 #include <new>
@@ -24,8 +24,8 @@ namespace {
 
 const char* FormatName(TArchiverType format)
 {
-    static constexpr const char* Names[] = {"atLha", "atZip", "atCab", "atArj", "atTar",  "atTgz",
-                                            "atBZ2", "atRar", "atBga", "atYz1", "atNone", "atAutoDetect"};
+    static constexpr const char* Names[] = { "atLha", "atZip", "atCab", "atArj", "atTar", "atTgz", "atBZ2", "atRar",
+        "atBga", "atYz1", "atNone", "atAutoDetect" };
     const auto index = static_cast<std::size_t>(format);
     return index < std::size(Names) ? Names[index] : "unknown";
 }
@@ -177,8 +177,7 @@ bool ReadDirectory(std::string_view image, std::vector<TEntry>& entries)
         directoryOffset = Le64(data + record + 48);
         directoryEnd = record;
     }
-    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset
-        || count > directorySize / 46)
+    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset || count > directorySize / 46)
         return false;
 
     entries.clear();
@@ -244,7 +243,7 @@ bool ReadDirectory(std::string_view image, std::vector<TEntry>& entries)
     for (const TEntry& e : entries)
         byOffset.push_back(&e);
     std::sort(byOffset.begin(), byOffset.end(),
-              [](const TEntry* a, const TEntry* b) { return a->HeaderOffset < b->HeaderOffset; });
+        [](const TEntry* a, const TEntry* b) { return a->HeaderOffset < b->HeaderOffset; });
     for (std::size_t i = 1; i < byOffset.size(); ++i)
         if (byOffset[i]->HeaderOffset < byOffset[i - 1]->DataOffset + byOffset[i - 1]->CompressedSize)
             return false;
@@ -299,7 +298,7 @@ struct TZipImage::TImpl
                 return false;
             // No size out-parameter: anything but exactly the declared size is an error.
             if (libdeflate_deflate_decompress(Decompressor.get(), in, static_cast<std::size_t>(e.CompressedSize), out,
-                                              static_cast<std::size_t>(e.Size), nullptr)
+                    static_cast<std::size_t>(e.Size), nullptr)
                 != LIBDEFLATE_SUCCESS)
                 return false;
         } else if (!ReadWithLibzip(index, out, e.Size)) {
@@ -427,7 +426,9 @@ void TZipImage::ExtractAllBut(const std::filesystem::path& destFolder, std::stri
 bool ReadArchiveFile(const std::filesystem::path& path, std::string& bytes)
 {
     TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     // An archive that could unpack to no more than the cap is never much larger than it.
@@ -446,12 +447,12 @@ bool ReadArchiveFile(const std::filesystem::path& path, std::string& bytes)
     return true;
 }
 
-bool ExtractArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destFolder,
-                    TArchiverType format)
+bool ExtractArchive(
+    const std::filesystem::path& archivePath, const std::filesystem::path& destFolder, TArchiverType format)
 {
     if (format != TArchiverType::atZip)
         throw EArchiver(std::string("unsupported archive format ") + FormatName(format) + " ("
-                        + std::to_string(static_cast<int>(format)) + "): only ZIP archives can be extracted");
+            + std::to_string(static_cast<int>(format)) + "): only ZIP archives can be extracted");
 
     // A missing, empty, foreign or damaged file extracts nothing and raises nothing.
     std::string image;

@@ -44,8 +44,8 @@ inline constexpr std::uint64_t MaxExtractedBytes = std::uint64_t(256) << 20;
 // unpack to more than MaxExtractedBytes. Entries that would land outside `destFolder` (absolute
 // names, "..", links) and entries whose data fails its check are left out. Always returns true;
 // raises EArchiver for a format other than ZIP.
-bool ExtractArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destFolder,
-                    TArchiverType format);
+bool ExtractArchive(
+    const std::filesystem::path& archivePath, const std::filesystem::path& destFolder, TArchiverType format);
 
 // Reads an archive file whole, not through a symbolic link; false when it is not a plain file,
 // cannot be read, or is larger than any archive worth reading.

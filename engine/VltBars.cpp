@@ -13,7 +13,6 @@ namespace Vlt {
 
 namespace {
 
-
 bool Price(std::string_view text, double& value)
 {
     if (text.empty())
@@ -122,7 +121,7 @@ struct TOhlcBuilder::TImpl
 {
     std::string Code;
     std::int64_t Length = 0; // 0: an index outside the table, which builds nothing
-    TBarBuilder Bar;         // its start in seconds since the serial epoch
+    TBarBuilder Bar; // its start in seconds since the serial epoch
 
     void Emit(std::string& out) const
     {

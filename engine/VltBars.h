@@ -58,8 +58,7 @@ public:
     // Takes a quote of the period that begins at `start`. A bar stays open until a line of another
     // period arrives (a later one, or an earlier one out of order, which starts its own bar); the
     // bar it closes goes to `emitBar` before the new one opens.
-    template <class TEmit>
-    TTook Take(std::int64_t start, const TQuoteLine& quote, TEmit&& emitBar)
+    template <class TEmit> TTook Take(std::int64_t start, const TQuoteLine& quote, TEmit&& emitBar)
     {
         if (Open && start == Start) {
             Prices.Take(quote);
@@ -73,8 +72,7 @@ public:
         return TTook::Opened;
     }
     // Hands the open bar, if any, to `emitBar` and leaves none open.
-    template <class TEmit>
-    void Finish(TEmit&& emitBar)
+    template <class TEmit> void Finish(TEmit&& emitBar)
     {
         if (Open)
             emitBar();

@@ -147,8 +147,8 @@ std::string TDayFigures::Encode() const
     word += ':';
     for (std::size_t i = 0; i < Findings.size(); ++i) {
         char item[8];
-        const int n = std::snprintf(item, sizeof item, "%s%d%04d", i == 0 ? "" : ".", static_cast<int>(Findings[i].Kind),
-            static_cast<int>(Findings[i].Stamp));
+        const int n = std::snprintf(item, sizeof item, "%s%d%04d", i == 0 ? "" : ".",
+            static_cast<int>(Findings[i].Kind), static_cast<int>(Findings[i].Stamp));
         word.append(item, static_cast<std::size_t>(n));
     }
     return word;
@@ -156,10 +156,11 @@ std::string TDayFigures::Encode() const
 
 bool TDayFigures::Decode(std::string_view word)
 {
-    if (const std::size_t colon = word.find(':'); colon != std::string_view::npos && word.find(':', colon + 1) == std::string_view::npos) {
+    if (const std::size_t colon = word.find(':');
+        colon != std::string_view::npos && word.find(':', colon + 1) == std::string_view::npos) {
         std::int64_t minutes = 0, expected = 0;
-        if (!ReadDigits(word.substr(0, colon), minutes) || !ReadDigits(word.substr(colon + 1), expected) || minutes > 100000
-            || expected > 100000)
+        if (!ReadDigits(word.substr(0, colon), minutes) || !ReadDigits(word.substr(colon + 1), expected)
+            || minutes > 100000 || expected > 100000)
             return false;
         *this = {};
         Minutes = static_cast<int>(minutes);
@@ -300,7 +301,8 @@ TDayFigures TDayFiguresBuilder::Finish()
         for (std::size_t i = 1; median > 0 && i + 1 < FCloses.size(); ++i) {
             const std::int64_t move = FCloses[i] - FCloses[i - 1];
             const std::int64_t back = FCloses[i + 1] - FCloses[i];
-            if (std::abs(move) > SpikeFactor * median && (move > 0) != (back > 0) && 2 * std::abs(back) >= std::abs(move))
+            if (std::abs(move) > SpikeFactor * median && (move > 0) != (back > 0)
+                && 2 * std::abs(back) >= std::abs(move))
                 Find(TFindingKind::Spike, FCloseStamps[i]);
         }
     }

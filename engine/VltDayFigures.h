@@ -16,11 +16,11 @@ namespace Vlt {
 enum class TFindingKind : std::uint8_t {
     HighBelowLow, // a bar whose high is below its low
     OutsideRange, // an open or close outside the bar's high and low
-    BadPrice,     // a price of zero or below
-    Spike,        // a one-minute move of more than SpikeFactor x the day's median move, taken back next minute
-    Saturday,     // a quote stamped on a Saturday, when the market is closed
-    OutOfOrder,   // a stamp earlier than the line before it
-    Repeated,     // a stamp equal to the line before it
+    BadPrice, // a price of zero or below
+    Spike, // a one-minute move of more than SpikeFactor x the day's median move, taken back next minute
+    Saturday, // a quote stamped on a Saturday, when the market is closed
+    OutOfOrder, // a stamp earlier than the line before it
+    Repeated, // a stamp equal to the line before it
 };
 inline constexpr int FindingKindCount = 7;
 inline constexpr int SpikeFactor = 20;
@@ -31,7 +31,7 @@ std::string_view FindingName(TFindingKind kind);
 
 struct TFinding
 {
-    TFindingKind Kind{};
+    TFindingKind Kind {};
     std::uint16_t Stamp = 0; // the line's time as HHMM, 0000 to 2400
     bool operator==(const TFinding&) const = default;
 };
@@ -56,7 +56,7 @@ struct TDayFigures
     // The longest run of open minutes without a quote: its first minute (1..1440) and length.
     int GapStart = 0;
     int GapLength = 0;
-    std::array<int, FindingKindCount> Counts{};
+    std::array<int, FindingKindCount> Counts {};
     // The first findings of the day, at most KeptFindings of them.
     std::vector<TFinding> Findings;
     static constexpr std::size_t KeptFindings = 8;
@@ -88,8 +88,8 @@ private:
     std::int64_t FDay; // days since 1970-01-01
     int FWeekday;
     TDayFigures FFigures;
-    std::array<std::uint64_t, 23> FPresent{}; // minutes 1..1440 seen, a bit each
-    std::int64_t FLastStamp = -1;             // YYYYMMDDHHMMSS of the line before
+    std::array<std::uint64_t, 23> FPresent {}; // minutes 1..1440 seen, a bit each
+    std::int64_t FLastStamp = -1; // YYYYMMDDHHMMSS of the line before
     std::vector<std::int64_t> FCloses; // in 1e-8
     std::vector<std::uint16_t> FCloseStamps;
 };

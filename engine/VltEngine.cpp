@@ -61,8 +61,7 @@ bool TVarnoltEngine::IsChecked(int pair) const
 {
     if (Pairs)
         return Pairs->test(static_cast<std::size_t>(pair));
-    return Settings != nullptr
-        && Settings->ReadBool(SettingsSection, PairNames[static_cast<std::size_t>(pair)], false);
+    return Settings != nullptr && Settings->ReadBool(SettingsSection, PairNames[static_cast<std::size_t>(pair)], false);
 }
 
 std::uint32_t TVarnoltEngine::CheckedPairs() const

@@ -78,7 +78,7 @@ public:
     // Further attempts at a download that failed on the network or with a 5xx answer, after
     // pauses of RetryPause, twice that, four times that ...; 0 is the single attempt of the window.
     int Retries = 0;
-    std::chrono::milliseconds RetryPause{1000};
+    std::chrono::milliseconds RetryPause { 1000 };
     TBarMode Bars = TBarMode::Thin;
     // Another line format or time zone, in a folder of its own; null writes the window's lines.
     std::unique_ptr<TOutputStyle> Style;

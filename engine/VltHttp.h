@@ -39,15 +39,15 @@ public:
 
 struct THttpLimits
 {
-    std::chrono::milliseconds ConnectTimeout{30000};
+    std::chrono::milliseconds ConnectTimeout { 30000 };
     // A transfer that receives nothing for this long fails.
-    std::chrono::milliseconds StallTimeout{60000};
+    std::chrono::milliseconds StallTimeout { 60000 };
     // A transfer slower than LowSpeedBytes a second for LowSpeedTime fails: a service that drips
     // a byte now and then never keeps a day going.
     long LowSpeedBytes = 1024;
-    std::chrono::seconds LowSpeedTime{60};
+    std::chrono::seconds LowSpeedTime { 60 };
     // No transfer takes longer than this in all.
-    std::chrono::milliseconds TotalTimeout{30 * 60 * 1000};
+    std::chrono::milliseconds TotalTimeout { 30 * 60 * 1000 };
     std::size_t MaxBodyBytes = 64u << 20;
 };
 

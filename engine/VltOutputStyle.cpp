@@ -63,7 +63,7 @@ struct TOutputStyle::TPair
     std::int64_t LastInside = std::numeric_limits<std::int64_t>::min(); // within the pair's last line's minute
 
     std::string Code; // the open bar's
-    TBarBuilder Bar;  // its start the first instant of its period
+    TBarBuilder Bar; // its start the first instant of its period
 };
 
 std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style)

@@ -79,10 +79,19 @@ std::filesystem::path BrowseStartDir(const std::filesystem::path& exeDir, const 
     return HomeDir();
 }
 
-std::filesystem::path GetIniFileName() { return LocationsFor(ExeDir()).IniFile; }
+std::filesystem::path GetIniFileName()
+{
+    return LocationsFor(ExeDir()).IniFile;
+}
 
-std::filesystem::path DefaultSaveDir() { return LocationsFor(ExeDir()).SaveDir; }
+std::filesystem::path DefaultSaveDir()
+{
+    return LocationsFor(ExeDir()).SaveDir;
+}
 
-std::filesystem::path DefaultScratchDir() { return LocationsFor(ExeDir()).ScratchDir; }
+std::filesystem::path DefaultScratchDir()
+{
+    return LocationsFor(ExeDir()).ScratchDir;
+}
 
 } // namespace Vlt

@@ -10,7 +10,8 @@
 namespace Vlt {
 
 // The quote service's data page, the default of the URL box.
-inline constexpr std::string_view DefaultDataPageUrl = "http://www.forexite.com/free_forex_quotes/forex_history_arhiv.html";
+inline constexpr std::string_view DefaultDataPageUrl
+    = "http://www.forexite.com/free_forex_quotes/forex_history_arhiv.html";
 // Base of the day archive addresses: base + yyyy + "/" + mm + "/" + ddmmyy + ".zip".
 inline constexpr std::string_view DefaultBaseUrl = "http://www.forexite.com/free_forex_quotes/";
 inline constexpr std::string_view IniFileName = "Varnolt.ini";
@@ -27,9 +28,9 @@ bool IsInstalledDir(const std::filesystem::path& exeDir);
 struct TVltLocations
 {
     // The XDG variables count only when they hold an absolute path; else ~/.config and ~/.cache.
-    std::filesystem::path IniFile;    // portable: exeDir/Varnolt.ini; installed: $XDG_CONFIG_HOME/dizevidezo/Varnolt.ini
+    std::filesystem::path IniFile; // portable: exeDir/Varnolt.ini; installed: $XDG_CONFIG_HOME/dizevidezo/Varnolt.ini
     std::filesystem::path ScratchDir; // portable: exeDir/Temp; installed: $XDG_CACHE_HOME/dizevidezo/Temp
-    std::filesystem::path SaveDir;    // portable: exeDir/Data; installed: ~/Dizevidezo/Data
+    std::filesystem::path SaveDir; // portable: exeDir/Data; installed: ~/Dizevidezo/Data
 };
 TVltLocations LocationsFor(const std::filesystem::path& exeDir);
 

@@ -10,12 +10,12 @@ namespace Vlt {
 
 // How one day of a run ended.
 enum class TDayOutcome {
-    Saved,          // the day file was filtered into the CSV files
-    NoArchive,      // the service has no archive for the day (404)
+    Saved, // the day file was filtered into the CSV files
+    NoArchive, // the service has no archive for the day (404)
     DownloadFailed, // any other failed download: status, network error, time-out
-    NotZip,         // the archive is empty or not a ZIP archive
-    NoDayFile,      // the archive holds no ddmmyy.txt
-    SaveFailed,     // the day file could not be read or a CSV file could not be written
+    NotZip, // the archive is empty or not a ZIP archive
+    NoDayFile, // the archive holds no ddmmyy.txt
+    SaveFailed, // the day file could not be read or a CSV file could not be written
 };
 
 // What a run is doing: preparing, then for each day downloading, extracting and saving.
@@ -69,13 +69,13 @@ public:
 class TSilentProgress : public IVltProgress
 {
 public:
-    void SetMessageText(const QString&) override {}
-    void SetMax(int) override {}
-    void SetPosition(int) override {}
-    void SetCountText(const QString&) override {}
-    void Show() override {}
-    void Update() override {}
-    void Close() override {}
+    void SetMessageText(const QString&) override { }
+    void SetMax(int) override { }
+    void SetPosition(int) override { }
+    void SetCountText(const QString&) override { }
+    void Show() override { }
+    void Update() override { }
+    void Close() override { }
 };
 
 } // namespace Vlt

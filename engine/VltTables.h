@@ -15,14 +15,46 @@ inline constexpr int ChartCount = 8;
 
 // Display names; also the settings keys of the pairs' check marks.
 inline constexpr std::array<std::string_view, PairCount> PairNames = {
-    "AUD/JPY", "AUD/USD", "CHF/JPY", "EUR/CAD", "EUR/CHF", "EUR/GBP", "EUR/JPY", "EUR/USD", "GBP/CHF",
-    "GBP/JPY", "GBP/USD", "NZD/JPY", "NZD/USD", "USD/CAD", "USD/CHF", "USD/JPY", "XAG/USD", "XAU/USD",
+    "AUD/JPY",
+    "AUD/USD",
+    "CHF/JPY",
+    "EUR/CAD",
+    "EUR/CHF",
+    "EUR/GBP",
+    "EUR/JPY",
+    "EUR/USD",
+    "GBP/CHF",
+    "GBP/JPY",
+    "GBP/USD",
+    "NZD/JPY",
+    "NZD/USD",
+    "USD/CAD",
+    "USD/CHF",
+    "USD/JPY",
+    "XAG/USD",
+    "XAU/USD",
 };
 
 // Codes as the quote lines write them; also the CSV file names.
 inline constexpr std::array<std::string_view, PairCount> PairCodes = {
-    "AUDJPY", "AUDUSD", "CHFJPY", "EURCAD", "EURCHF", "EURGBP", "EURJPY", "EURUSD", "GBPCHF",
-    "GBPJPY", "GBPUSD", "NZDJPY", "NZDUSD", "USDCAD", "USDCHF", "USDJPY", "XAGUSD", "XAUUSD",
+    "AUDJPY",
+    "AUDUSD",
+    "CHFJPY",
+    "EURCAD",
+    "EURCHF",
+    "EURGBP",
+    "EURJPY",
+    "EURUSD",
+    "GBPCHF",
+    "GBPJPY",
+    "GBPUSD",
+    "NZDJPY",
+    "NZDUSD",
+    "USDCAD",
+    "USDCHF",
+    "USDJPY",
+    "XAGUSD",
+    "XAUUSD",
 };
 
 // One timeframe: its name (UTF-8), also the name of its folder; the command line's short name;
@@ -99,8 +131,14 @@ constexpr bool KeepLine(int chartIndex, std::uint16_t hour, std::uint16_t minute
     }
 }
 
-constexpr bool IsChartIndex(int index) noexcept { return index >= 0 && index < ChartCount; }
-constexpr bool IsPairIndex(int index) noexcept { return index >= 0 && index < PairCount; }
+constexpr bool IsChartIndex(int index) noexcept
+{
+    return index >= 0 && index < ChartCount;
+}
+constexpr bool IsPairIndex(int index) noexcept
+{
+    return index >= 0 && index < PairCount;
+}
 
 // The checked lookups: nothing for an index outside the table.
 constexpr std::optional<std::string_view> ChartName(int index) noexcept

@@ -35,12 +35,12 @@ std::vector<TLine> LinesOf(std::string_view text)
         if (text[i] != '\r' && text[i] != '\n')
             continue;
         const std::size_t ending = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        lines.push_back({text.substr(start, i - start), text.substr(i, ending)});
+        lines.push_back({ text.substr(start, i - start), text.substr(i, ending) });
         i += ending - 1;
         start = i + 1;
     }
     if (start < text.size())
-        lines.push_back({text.substr(start), {}});
+        lines.push_back({ text.substr(start), {} });
     return lines;
 }
 
@@ -57,7 +57,10 @@ bool HasLineEnd(std::string_view s)
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view s)
 {

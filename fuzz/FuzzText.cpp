@@ -29,8 +29,7 @@ std::string_view LastCharacter(std::string_view s)
 {
     const auto starts = CharacterStarts(s);
     std::size_t last = s.size();
-    while (last > 0 && !starts[--last]) {
-    }
+    while (last > 0 && !starts[--last]) { }
     return s.substr(last);
 }
 
@@ -123,7 +122,7 @@ void CheckCsv(std::string_view input, int extraIndex)
         check(index);
     earlier = true;
     check(extraIndex);
-    for (int index : {0, -1}) {
+    for (int index : { 0, -1 }) {
         item = "stale";
         Expect(!GetCsvItem(input, item, index) && item.empty(), "item numbers start at 1");
     }

@@ -1,32 +1,32 @@
 // SPDX-License-Identifier: MIT
 // The main window driven as a user drives it: real widgets, real boxes, a loopback service.
+#include "VarnoltMainFm.h"
 #include "BoxAnswerer.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
-#include "VarnoltMainFm.h"
+#include "VltDate.h"
 #include "VltDrive.h"
 #include "VltFolderDialog.h"
-#include "VltDate.h"
 #include "VltTables.h"
 #include "ZipBuilder.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QFileSystemModel>
-#include <QTreeView>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vlt;
 using VltTest::ReadFile;
@@ -35,7 +35,8 @@ using VltTest::WriteFile;
 namespace {
 
 const QString Information = QStringLiteral("情報");
-const QString PairMessage = QStringLiteral("通貨ペアが選択されていません。\n一つ以上の通貨ペアにチェックをつけてください。");
+const QString PairMessage
+    = QStringLiteral("通貨ペアが選択されていません。\n一つ以上の通貨ペアにチェックをつけてください。");
 const QString UrlMessage = QStringLiteral("ForexiteのURLの指定が正しくありません。\n初期化しますか？");
 const QString FolderMessage = QStringLiteral("取得データの保存場所の指定が正しくありません。");
 const QString StartMessage = QStringLiteral("2001/01/01以前のデータを取得することはできません。");
@@ -44,16 +45,20 @@ const QString ProbeMessage = QStringLiteral("取得データの保存場所フ�
                                             "フォルダのプロパティから書き込み権限があるか確認してください。");
 const QString ChartMessage = QStringLiteral("時間足が選択されていません。\n時間足の指定から一つ選んでください。");
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::string DayText(const std::string& date)
 {
     std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
-    for (const char* code : {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"})
+    for (const char* code : { "EURUSD", "GBPUSD", "USDJPY", "XAUUSD" })
         for (int h = 0; h < 24; h += 1)
             for (int m = 0; m < 60; m += 15) {
                 char line[96];
-                std::snprintf(line, sizeof line, "%s,%s,%02d%02d00,1.%02d,1.5,1.0,1.2\r\n", code, date.c_str(), h, m, m);
+                std::snprintf(
+                    line, sizeof line, "%s,%s,%02d%02d00,1.%02d,1.5,1.0,1.2\r\n", code, date.c_str(), h, m, m);
                 text += line;
             }
     return text;
@@ -108,7 +113,10 @@ void VarnoltMainFmTest::init()
     Restart();
 }
 
-void VarnoltMainFmTest::cleanup() { FForm.reset(); }
+void VarnoltMainFmTest::cleanup()
+{
+    FForm.reset();
+}
 
 void VarnoltMainFmTest::Restart()
 {
@@ -118,7 +126,10 @@ void VarnoltMainFmTest::Restart()
     FForm->show();
 }
 
-void VarnoltMainFmTest::CheckPair(int pair) { FForm->FListView->item(pair)->setCheckState(Qt::Checked); }
+void VarnoltMainFmTest::CheckPair(int pair)
+{
+    FForm->FListView->item(pair)->setCheckState(Qt::Checked);
+}
 
 void VarnoltMainFmTest::firstStartShowsDefaults()
 {
@@ -151,24 +162,24 @@ void VarnoltMainFmTest::layout_data()
     auto row = [](const char* name, QRect rect, const char* text) {
         QTest::newRow(name) << QString::fromLatin1(name) << rect << QString::fromUtf8(text);
     };
-    row("btnStart", {256, 376, 97, 25}, "開始(&S)");
-    row("btnClose", {360, 376, 97, 25}, "閉じる(&X)");
-    row("PageControl1", {8, 8, 449, 361}, "");
-    row("Label1", {8, 8, 148, 12}, "Forexite ダウンロード先URL：");
-    row("edtURL", {8, 24, 425, 20}, "");
-    row("Label5", {8, 56, 52, 12}, "通貨ペア：");
-    row("FListView", {8, 72, 201, 177}, "");
-    row("Label6", {8, 256, 252, 12}, "※取得したい通貨ペアにチェックをつけてください。");
-    row("Label2", {224, 56, 90, 12}, "取得期間の指定：");
-    row("dtpStart", {224, 72, 105, 20}, "");
-    row("Label3", {333, 76, 22, 12}, "から");
-    row("dtpEnd", {224, 104, 105, 20}, "");
-    row("Label4", {333, 108, 96, 12}, "までを取得します。");
-    row("Label8", {224, 144, 78, 12}, "時間足の指定：");
-    row("cmbChart", {224, 160, 145, 20}, "");
-    row("Label7", {8, 288, 123, 12}, "取得データの保存場所：");
-    row("edtSaveDir", {8, 304, 345, 20}, "");
-    row("btnRef", {360, 301, 75, 25}, "参照(&R)...");
+    row("btnStart", { 256, 376, 97, 25 }, "開始(&S)");
+    row("btnClose", { 360, 376, 97, 25 }, "閉じる(&X)");
+    row("PageControl1", { 8, 8, 449, 361 }, "");
+    row("Label1", { 8, 8, 148, 12 }, "Forexite ダウンロード先URL：");
+    row("edtURL", { 8, 24, 425, 20 }, "");
+    row("Label5", { 8, 56, 52, 12 }, "通貨ペア：");
+    row("FListView", { 8, 72, 201, 177 }, "");
+    row("Label6", { 8, 256, 252, 12 }, "※取得したい通貨ペアにチェックをつけてください。");
+    row("Label2", { 224, 56, 90, 12 }, "取得期間の指定：");
+    row("dtpStart", { 224, 72, 105, 20 }, "");
+    row("Label3", { 333, 76, 22, 12 }, "から");
+    row("dtpEnd", { 224, 104, 105, 20 }, "");
+    row("Label4", { 333, 108, 96, 12 }, "までを取得します。");
+    row("Label8", { 224, 144, 78, 12 }, "時間足の指定：");
+    row("cmbChart", { 224, 160, 145, 20 }, "");
+    row("Label7", { 8, 288, 123, 12 }, "取得データの保存場所：");
+    row("edtSaveDir", { 8, 304, 345, 20 }, "");
+    row("btnRef", { 360, 301, 75, 25 }, "参照(&R)...");
 }
 
 void VarnoltMainFmTest::layout()
@@ -226,7 +237,7 @@ void VarnoltMainFmTest::datePickersAreJapanese()
     const QDate today = QDate::currentDate();
     QCOMPARE(FForm->dtpStart->text(), QStringLiteral("2001/01/01"));
     QCOMPARE(FForm->dtpEnd->text(), QString::asprintf("%04d/%02d/%02d", today.year(), today.month(), today.day()));
-    for (QDateEdit* picker : {FForm->dtpStart, FForm->dtpEnd}) {
+    for (QDateEdit* picker : { FForm->dtpStart, FForm->dtpEnd }) {
         QVERIFY(picker->calendarPopup());
         QCalendarWidget* calendar = picker->calendarWidget();
         QVERIFY(calendar);
@@ -240,7 +251,7 @@ void VarnoltMainFmTest::datePickersAreJapanese()
         QStringList header;
         for (int column = 0; column < days->model()->columnCount(); ++column)
             header << days->model()->index(0, column).data().toString();
-        QCOMPARE(header, VltTest::Strings({"日", "月", "火", "水", "木", "金", "土"}));
+        QCOMPARE(header, VltTest::Strings({ "日", "月", "火", "水", "木", "金", "土" }));
         QCOMPARE(days->model()->index(1, 1).data().toInt(), 1); // 2001-01-01 was a Monday
     }
 }
@@ -303,8 +314,8 @@ void VarnoltMainFmTest::storedSettings_data()
         << QStringLiteral("/data/fx");
     QTest::newRow("quoted folder") << QByteArray("[Env]\nSaveDir=\"/data/my fx\"\n") << false << 0 << url
                                    << QStringLiteral("/data/my fx");
-    QTest::newRow("code page 932 folder") << QByteArray("[Env]\nSaveDir=/\x83\x66\x81\x5b\x83\x5e\n") << false << 0
-                                          << url << QStringLiteral("/データ");
+    QTest::newRow("code page 932 folder")
+        << QByteArray("[Env]\nSaveDir=/\x83\x66\x81\x5b\x83\x5e\n") << false << 0 << url << QStringLiteral("/データ");
 }
 
 void VarnoltMainFmTest::storedSettings()
@@ -350,15 +361,22 @@ void VarnoltMainFmTest::checks_data()
     QTest::newRow("no pair and no URL: only the pair message")
         << false << QString() << out << s << e << 0 << Information << PairMessage;
     QTest::newRow("URL of blanks") << true << QStringLiteral("   ") << out << s << e << 0 << confirm << UrlMessage;
-    QTest::newRow("URL of ideographic spaces") << true << QStringLiteral("\u3000\u3000") << out << s << e << 0 << confirm << UrlMessage;
-    QTest::newRow("https") << true << QStringLiteral("https://www.forexite.com/") << out << s << e << 0 << confirm << UrlMessage;
-    QTest::newRow("HTTP in capitals") << true << QStringLiteral("HTTP://www.forexite.com/") << out << s << e << 0 << confirm << UrlMessage;
-    QTest::newRow("folder of blanks") << true << ok << QStringLiteral(" \u3000 ") << s << e << 0 << Information << FolderMessage;
-    QTest::newRow("folder below a file") << true << ok << QStringLiteral("!") << s << e << 0 << Information << FolderMessage;
-    QTest::newRow("start before 2001") << true << ok << out << QDate(2000, 12, 31) << e << 0 << Information << StartMessage;
+    QTest::newRow("URL of ideographic spaces")
+        << true << QStringLiteral("\u3000\u3000") << out << s << e << 0 << confirm << UrlMessage;
+    QTest::newRow("https") << true << QStringLiteral("https://www.forexite.com/") << out << s << e << 0 << confirm
+                           << UrlMessage;
+    QTest::newRow("HTTP in capitals") << true << QStringLiteral("HTTP://www.forexite.com/") << out << s << e << 0
+                                      << confirm << UrlMessage;
+    QTest::newRow("folder of blanks") << true << ok << QStringLiteral(" \u3000 ") << s << e << 0 << Information
+                                      << FolderMessage;
+    QTest::newRow("folder below a file") << true << ok << QStringLiteral("!") << s << e << 0 << Information
+                                         << FolderMessage;
+    QTest::newRow("start before 2001") << true << ok << out << QDate(2000, 12, 31) << e << 0 << Information
+                                       << StartMessage;
     QTest::newRow("same day") << true << ok << out << s << s << 0 << Information << PeriodMessage;
     QTest::newRow("end before start") << true << ok << out << e << s << 0 << Information << PeriodMessage;
-    QTest::newRow("no timeframe") << true << QStringLiteral("  http://x") << out << s << e << -1 << Information << ChartMessage;
+    QTest::newRow("no timeframe") << true << QStringLiteral("  http://x") << out << s << e << -1 << Information
+                                  << ChartMessage;
 }
 
 void VarnoltMainFmTest::checks()
@@ -390,7 +408,7 @@ void VarnoltMainFmTest::checks()
     QCOMPARE(answerer.Seen[0].Text, message);
     if (title == Information) {
         QCOMPARE(answerer.Seen[0].Icon, QMessageBox::Information);
-        QCOMPARE(answerer.Seen[0].Buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(answerer.Seen[0].Buttons, QStringList { QStringLiteral("OK") });
     } else {
         QCOMPARE(answerer.Seen[0].Icon, QMessageBox::Question);
         QCOMPARE(answerer.Seen[0].DefaultButton, QStringLiteral("はい(&Y)"));
@@ -430,8 +448,11 @@ void VarnoltMainFmTest::messageBoxesStandInTheScreensCentre()
     for (const VltTest::TSeenBox& box : answerer.Seen) {
         QVERIFY(!box.WorkArea.isEmpty());
         const QPoint offCentre = box.Frame.center() - box.WorkArea.center();
-        QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("%1 is %2, %3 off the screen's centre")
-                                                                  .arg(box.Title).arg(offCentre.x()).arg(offCentre.y())));
+        QVERIFY2(offCentre.manhattanLength() <= 2,
+            qPrintable(QStringLiteral("%1 is %2, %3 off the screen's centre")
+                           .arg(box.Title)
+                           .arg(offCentre.x())
+                           .arg(offCentre.y())));
     }
 }
 
@@ -524,7 +545,8 @@ void VarnoltMainFmTest::onlyTheCloseButtonSaves()
     const std::string ini = ReadFile(FIniPath);
     QVERIFY(ini.starts_with("[Env]\nAUD/JPY=0\n"));
     QVERIFY(ini.find("EUR/GBP=1\n") != std::string::npos);
-    QVERIFY(ini.ends_with("URL=" + std::string(DefaultDataPageUrl) + "\nSaveDir=" + (ExeDir() / "Data").string() + "\nChart=4\n"));
+    QVERIFY(ini.ends_with(
+        "URL=" + std::string(DefaultDataPageUrl) + "\nSaveDir=" + (ExeDir() / "Data").string() + "\nChart=4\n"));
     Restart();
     QCOMPARE(FForm->FListView->item(5)->checkState(), Qt::Checked);
     QCOMPARE(FForm->cmbChart->currentIndex(), 4);
@@ -567,7 +589,7 @@ void VarnoltMainFmTest::browseDialog()
             const QRect area = dialog->screen()->availableGeometry();
             seen.Position = dialog->frameGeometry().topLeft();
             seen.Expected = QPoint((area.width() - dialog->frameGeometry().width()) / 2,
-                                   (area.height() - dialog->frameGeometry().height()) / 3);
+                (area.height() - dialog->frameGeometry().height()) / 3);
             if (DriveKindOf("/dev/shm") == TDriveKind::Ram) {
                 dialog->SelectFolder(QStringLiteral("/dev/shm"));
                 seen.OkEnabledOnRam = dialog->btnOK->isEnabled();
@@ -609,16 +631,15 @@ void VarnoltMainFmTest::browseOpensWithTheFolderInView()
     dialog.SetSelectFolderName(target);
     // The tree fills in the background; the folders on the way to the target are the ones that matter.
     QStringList waiting;
-    for (QString folder = QFileInfo(target).absolutePath(); ; folder = QFileInfo(folder).absolutePath()) {
+    for (QString folder = QFileInfo(target).absolutePath();; folder = QFileInfo(folder).absolutePath()) {
         waiting << folder;
         if (QFileInfo(folder).isRoot())
             break;
     }
     auto* model = qobject_cast<QFileSystemModel*>(dialog.tvwFolders->model());
     QVERIFY(model);
-    connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&waiting](const QString& path) {
-        waiting.removeAll(QDir::cleanPath(path));
-    });
+    connect(model, &QFileSystemModel::directoryLoaded, &dialog,
+        [&waiting](const QString& path) { waiting.removeAll(QDir::cleanPath(path)); });
     bool loaded = false;
     bool inView = false;
     QString selected;
@@ -657,11 +678,12 @@ void VarnoltMainFmTest::wholeRunFromTheWindow()
         std::snprintf(date, sizeof date, "%04d%02d%02d", d.Year, d.Month, d.Day);
         const std::string name = FormatDdMmYy(first + i);
         days[name] = DayText(date);
-        server.SetAnswer(VltTest::ArchivePath(first + i), {200, VltTest::MakeZip({{name + ".txt", days[name]}}), {}});
+        server.SetAnswer(
+            VltTest::ArchivePath(first + i), { 200, VltTest::MakeZip({ { name + ".txt", days[name] } }), {} });
     }
     FForm->Engine->BaseUrl = server.BaseUrl();
     const auto out = FRoot / "out";
-    for (int pair : {7, 10, 17}) // EUR/USD, GBP/USD, XAU/USD
+    for (int pair : { 7, 10, 17 }) // EUR/USD, GBP/USD, XAU/USD
         CheckPair(pair);
     FForm->edtSaveDir->setText(QString::fromStdString(out.string()));
     FForm->dtpStart->setDate(QDate(2011, 1, 3));
@@ -672,14 +694,14 @@ void VarnoltMainFmTest::wholeRunFromTheWindow()
     connect(&watcher, &QTimer::timeout, [&] { disabledDuringRun |= !FForm->isEnabled(); });
     watcher.start(0);
     VltTest::TBoxAnswerer answerer;
-    for (int chart : {0, 4}) {
+    for (int chart : { 0, 4 }) {
         FForm->cmbChart->setCurrentIndex(chart);
         QTest::mouseClick(FForm->btnStart, Qt::LeftButton);
         QVERIFY(answerer.Seen.isEmpty());
         const auto chartDir = out / std::string(ChartNames[static_cast<std::size_t>(chart)]);
-        for (const char* code : {"EURUSD", "GBPUSD", "XAUUSD"}) {
+        for (const char* code : { "EURUSD", "GBPUSD", "XAUUSD" }) {
             std::string expected;
-            for (const char* day : {"030111", "040111", "050111"}) {
+            for (const char* day : { "030111", "040111", "050111" }) {
                 std::istringstream lines(days[day]);
                 for (std::string line; std::getline(lines, line);) {
                     line.pop_back(); // the CR

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "TestSupport.h"
 #include "VltArchive.h"
+#include "TestSupport.h"
 #include "ZipBuilder.h"
 
 #include <QtTest>
@@ -22,8 +22,8 @@ template <> char* toString(const TTree& tree)
 {
     QByteArray text;
     for (const auto& [path, content] : tree)
-        text += QByteArray::fromStdString(path) + " (" + QByteArray::number(qsizetype(content.size())) + "): "
-            + QByteArray::fromStdString(content.substr(0, 24)).toPercentEncoding(" ,.:/") + "\n";
+        text += QByteArray::fromStdString(path) + " (" + QByteArray::number(qsizetype(content.size()))
+            + "): " + QByteArray::fromStdString(content.substr(0, 24)).toPercentEncoding(" ,.:/") + "\n";
     return qstrdup(text.constData());
 }
 } // namespace QTest
@@ -65,12 +65,16 @@ TTree Tree(const fs::path& root, const fs::path& skip = {})
 std::size_t FirstDataOffset(const std::string& zip)
 {
     const auto word = [&](std::size_t at) {
-        return std::size_t(static_cast<unsigned char>(zip[at])) | std::size_t(static_cast<unsigned char>(zip[at + 1])) << 8;
+        return std::size_t(static_cast<unsigned char>(zip[at]))
+            | std::size_t(static_cast<unsigned char>(zip[at + 1])) << 8;
     };
     return 30 + word(26) + word(28);
 }
 
-std::size_t CentralHeader(const std::string& zip) { return zip.find("PK\x01\x02"); }
+std::size_t CentralHeader(const std::string& zip)
+{
+    return zip.find("PK\x01\x02");
+}
 
 void PutLe32(std::string& zip, std::size_t at, std::uint32_t value)
 {
@@ -111,15 +115,16 @@ void VltArchiveTest::extracts_data()
     QTest::addColumn<bool>("trailingSeparator");
     QTest::addColumn<TTree>("expected");
     const std::string day = DayText();
-    QTest::newRow("deflated") << TEntries{{"020124.txt", day}} << false << TTree{{"020124.txt", day}};
-    QTest::newRow("stored") << TEntries{{"020124.txt", day, true}} << true << TTree{{"020124.txt", day}};
-    QTest::newRow("folders") << TEntries{{"empty/", ""}, {"a/b/020124.txt", day}, {"a/zero.txt", ""}} << true
-                             << TTree{{"empty", "dir"}, {"a", "dir"}, {"a/b", "dir"}, {"a/b/020124.txt", day},
-                                      {"a/zero.txt", ""}};
+    QTest::newRow("deflated") << TEntries { { "020124.txt", day } } << false << TTree { { "020124.txt", day } };
+    QTest::newRow("stored") << TEntries { { "020124.txt", day, true } } << true << TTree { { "020124.txt", day } };
+    QTest::newRow("folders") << TEntries { { "empty/", "" }, { "a/b/020124.txt", day }, { "a/zero.txt", "" } } << true
+                             << TTree { { "empty", "dir" }, { "a", "dir" }, { "a/b", "dir" }, { "a/b/020124.txt", day },
+                                    { "a/zero.txt", "" } };
     // Windows zip tools may write "\" between folder names.
-    QTest::newRow("backslash folders") << TEntries{{"sub\\y.txt", "y"}, {"a\\b/c.txt", "c"}, {"d\\", ""}} << false
-                                       << TTree{{"sub", "dir"}, {"sub/y.txt", "y"}, {"a", "dir"}, {"a/b", "dir"},
-                                                {"a/b/c.txt", "c"}, {"d", "dir"}};
+    QTest::newRow("backslash folders") << TEntries { { "sub\\y.txt", "y" }, { "a\\b/c.txt", "c" }, { "d\\", "" } }
+                                       << false
+                                       << TTree { { "sub", "dir" }, { "sub/y.txt", "y" }, { "a", "dir" },
+                                              { "a/b", "dir" }, { "a/b/c.txt", "c" }, { "d", "dir" } };
 }
 
 void VltArchiveTest::extracts()
@@ -141,7 +146,7 @@ void VltArchiveTest::keepsExistingFile()
     // As after a run stopped between unpacking and filtering: the old file stays, the rest arrives.
     QTemporaryDir dir;
     const fs::path root = VltTest::PathOf(dir);
-    VltTest::WriteZip(root / "a.zip", {{"020124.txt", DayText()}, {"030124.txt", "new"}});
+    VltTest::WriteZip(root / "a.zip", { { "020124.txt", DayText() }, { "030124.txt", "new" } });
     VltTest::WriteFile(root / "020124.txt", "old\r\n");
     QVERIFY(ExtractArchive(root / "a.zip", root / "", TArchiverType::atZip));
     QCOMPARE(VltTest::ReadFile(root / "020124.txt"), std::string("old\r\n"));
@@ -154,10 +159,10 @@ void VltArchiveTest::damaged_data()
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<TTree>("expected");
     const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
-    const TTree onlyGood{{"ok.txt", "fine"}};
+    const TTree onlyGood { { "ok.txt", "fine" } };
     // The first entry is spoilt in each case; the intact one after it still arrives.
     const auto spoilt = [&](bool stored, const auto& spoil) {
-        std::string zip = VltTest::MakeZip({{"020124.txt", DayText(), stored}, {"ok.txt", "fine"}});
+        std::string zip = VltTest::MakeZip({ { "020124.txt", DayText(), stored }, { "ok.txt", "fine" } });
         spoil(zip);
         return bytes(zip);
     };
@@ -166,18 +171,18 @@ void VltArchiveTest::damaged_data()
         zip[data + GetLe32(zip, 18) / 2] ^= 0x55;
     };
 
-    QTest::newRow("missing") << false << QByteArray() << TTree{};
-    QTest::newRow("empty") << true << QByteArray() << TTree{};
-    QTest::newRow("html page") << true << QByteArray("<html><body>404 Not Found</body></html>\n") << TTree{};
-    const std::string whole = VltTest::MakeZip({{"020124.txt", DayText()}});
-    QTest::newRow("truncated") << true << bytes(whole.substr(0, whole.size() / 2)) << TTree{};
+    QTest::newRow("missing") << false << QByteArray() << TTree {};
+    QTest::newRow("empty") << true << QByteArray() << TTree {};
+    QTest::newRow("html page") << true << QByteArray("<html><body>404 Not Found</body></html>\n") << TTree {};
+    const std::string whole = VltTest::MakeZip({ { "020124.txt", DayText() } });
+    QTest::newRow("truncated") << true << bytes(whole.substr(0, whole.size() / 2)) << TTree {};
     QTest::newRow("deflated data flipped") << true << spoilt(false, flipData) << onlyGood;
     QTest::newRow("stored data flipped") << true << spoilt(true, flipData) << onlyGood;
     QTest::newRow("crc field wrong") << true << spoilt(false, [](std::string& zip) {
         const std::size_t at = CentralHeader(zip) + 16;
         PutLe32(zip, at, GetLe32(zip, at) ^ 1);
     }) << onlyGood;
-    for (const int delta : {-1, 1}) {
+    for (const int delta : { -1, 1 }) {
         const auto resize = [delta](std::string& zip) {
             const std::size_t at = CentralHeader(zip) + 24;
             PutLe32(zip, at, GetLe32(zip, at) + std::uint32_t(delta));
@@ -193,10 +198,10 @@ void VltArchiveTest::bombs_data()
 {
     QTest::addColumn<QByteArray>("archive");
     const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
-    const std::string two = VltTest::MakeZip({{"020124.txt", DayText()}, {"ok.txt", "fine"}});
+    const std::string two = VltTest::MakeZip({ { "020124.txt", DayText() }, { "ok.txt", "fine" } });
 
     // A second directory record pointing at the first entry's data: the same bytes unpacked twice.
-    std::string overlap = VltTest::MakeZip({{"020124.txt", DayText()}});
+    std::string overlap = VltTest::MakeZip({ { "020124.txt", DayText() } });
     const std::size_t directory = CentralHeader(overlap);
     const std::size_t end = overlap.find("PK\x05\x06");
     std::string record = overlap.substr(directory, end - directory);
@@ -225,7 +230,7 @@ void VltArchiveTest::bombs()
     VltTest::WriteFile(root / "020124.zip", archive.toStdString());
     fs::create_directory(root / "dest");
     QVERIFY(ExtractArchive(root / "020124.zip", root / "dest", TArchiverType::atZip));
-    QCOMPARE(Tree(root / "dest"), TTree{});
+    QCOMPARE(Tree(root / "dest"), TTree {});
     const std::string image = archive.toStdString();
     TZipImage zip(image);
     QVERIFY(zip.LooksLikeZip());
@@ -255,18 +260,17 @@ void VltArchiveTest::staysInside_data()
     QTest::addColumn<QString>("existingLink"); // target of a link "link" already in the destination
     QTest::addColumn<TTree>("expected");
     const std::string evil = "written outside";
-    QTest::newRow("parent") << TEntries{{"../out.txt", evil}} << QString() << TTree{};
-    QTest::newRow("absolute") << TEntries{{"@/out.txt", evil}} << QString() << TTree{};
-    QTest::newRow("parent inside") << TEntries{{"a/../../out.txt", evil}} << QString() << TTree{};
-    QTest::newRow("parent backslash") << TEntries{{"..\\out.txt", evil}} << QString() << TTree{};
-    QTest::newRow("link entry") << TEntries{{"link", "@", false, true}} << QString() << TTree{};
-    QTest::newRow("file through link entry")
-        << TEntries{{"link", "@", false, true}, {"link/out.txt", evil}} << QString()
-        << TTree{{"link", "dir"}, {"link/out.txt", evil}};
+    QTest::newRow("parent") << TEntries { { "../out.txt", evil } } << QString() << TTree {};
+    QTest::newRow("absolute") << TEntries { { "@/out.txt", evil } } << QString() << TTree {};
+    QTest::newRow("parent inside") << TEntries { { "a/../../out.txt", evil } } << QString() << TTree {};
+    QTest::newRow("parent backslash") << TEntries { { "..\\out.txt", evil } } << QString() << TTree {};
+    QTest::newRow("link entry") << TEntries { { "link", "@", false, true } } << QString() << TTree {};
+    QTest::newRow("file through link entry") << TEntries { { "link", "@", false, true }, { "link/out.txt", evil } }
+                                             << QString() << TTree { { "link", "dir" }, { "link/out.txt", evil } };
     QTest::newRow("file through existing link")
-        << TEntries{{"link/out.txt", evil}} << QStringLiteral("@") << TTree{{"link", "link:@"}};
+        << TEntries { { "link/out.txt", evil } } << QStringLiteral("@") << TTree { { "link", "link:@" } };
     QTest::newRow("file onto existing link")
-        << TEntries{{"link", evil}} << QStringLiteral("@/out.txt") << TTree{{"link", "link:@/out.txt"}};
+        << TEntries { { "link", evil } } << QStringLiteral("@/out.txt") << TTree { { "link", "link:@/out.txt" } };
 }
 
 void VltArchiveTest::staysInside()
@@ -303,8 +307,8 @@ void VltArchiveTest::otherFormatRaises()
 {
     QTemporaryDir dir;
     const fs::path root = VltTest::PathOf(dir);
-    VltTest::WriteZip(root / "a.zip", {{"020124.txt", "x"}});
-    for (const TArchiverType format : {TArchiverType::atLha, TArchiverType::atRar, TArchiverType::atAutoDetect})
+    VltTest::WriteZip(root / "a.zip", { { "020124.txt", "x" } });
+    for (const TArchiverType format : { TArchiverType::atLha, TArchiverType::atRar, TArchiverType::atAutoDetect })
         QVERIFY_THROWS_EXCEPTION(EArchiver, ExtractArchive(root / "a.zip", root, format));
     QVERIFY(!fs::exists(root / "020124.txt"));
 }

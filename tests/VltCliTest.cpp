@@ -371,10 +371,11 @@ void VltCliTest::optionErrors_data()
                                  << QStringLiteral("--base-url \"ftp://x/\"");
     QTest::newRow("settings missing") << args({ "--settings", "%ini.none" }) << none << QStringLiteral("no such file");
     QTest::newRow("settings a FIFO") << args({ "--settings", "%fifo" }) << none << QStringLiteral("not a regular file");
-    QTest::newRow("settings too large") << args({ "--settings", "%big" }) << none << QStringLiteral("larger than 1 MiB");
+    QTest::newRow("settings too large") << args({ "--settings", "%big" }) << none
+                                        << QStringLiteral("larger than 1 MiB");
     QTest::newRow("to in the future") << args({ "--to", "2999-01-01" }) << none << QStringLiteral("later than today");
-    QTest::newRow("report folder missing") << args({ "--report", "%out/../nowhere/report.csv" }) << none
-                                           << QStringLiteral("no folder");
+    QTest::newRow("report folder missing")
+        << args({ "--report", "%out/../nowhere/report.csv" }) << none << QStringLiteral("no folder");
     QTest::newRow("no pairs checked") << (QStringList { QStringLiteral("--from"), QStringLiteral("2011-01-03"),
         QStringLiteral("--to"), QStringLiteral("2011-01-04"), QStringLiteral("--out"), QStringLiteral("%out"),
         QStringLiteral("--settings"), QStringLiteral("%ini") })
@@ -419,10 +420,11 @@ void VltCliTest::refusedOrEmptyRunsKeepTheFiles_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-    QTest::newRow("another run holds the folder") << true << QStringLiteral("2011-01-05") << 1
-                                                  << QStringLiteral("another run is writing into ");
-    QTest::newRow("no archive in more than a week") << false << QStringLiteral("2011-01-12") << 1
-                                                    << QStringLiteral("no day of the range had an archive: check --base-url");
+    QTest::newRow("another run holds the folder")
+        << true << QStringLiteral("2011-01-05") << 1 << QStringLiteral("another run is writing into ");
+    QTest::newRow("no archive in more than a week")
+        << false << QStringLiteral("2011-01-12") << 1
+        << QStringLiteral("no day of the range had an archive: check --base-url");
     QTest::newRow("a week of holidays") << false << QStringLiteral("2011-01-09") << 0 << QString();
 }
 
@@ -444,9 +446,9 @@ void VltCliTest::refusedOrEmptyRunsKeepTheFiles()
     QVERIFY(other >= 0);
     if (locked)
         QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
-    const TRun run = RunCli(Range("2011-01-03", to.toLatin1().constData()) << QStringLiteral("--pairs")
-        << QStringLiteral("EURUSD") << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out")
-        << Q(FRoot / "out"));
+    const TRun run = RunCli(Range("2011-01-03", to.toLatin1().constData())
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"));
     ::close(other);
     QCOMPARE(run.Status, status);
     if (!message.isEmpty())
@@ -468,8 +470,9 @@ void VltCliTest::stopSignalEndsADripAtOnce()
         arrived->Arrived = true;
         arrived->Changed.notify_all();
     });
-    const TRun run = RunCli(Range("2011-01-03", "2011-01-04") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
-            << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"),
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-04")
+            << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+            << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"),
         [&](QProcess& process) {
             QVERIFY(arrived->WaitForArrival());
             QTest::qWait(300);
@@ -502,10 +505,14 @@ void VltCliTest::memoryStaysBoundedWhateverTheLines()
     VltTest::WriteZip(out / "Zip" / "030111.zip", { { "030111.txt", text } });
     std::string().swap(text);
 
-    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "all", "--timeframe", "1d", "--out", out.string(), "--base-url", FServer->BaseUrl() };
-    struct rusage usage {};
+    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "all", "--timeframe",
+        "1d", "--out", out.string(), "--base-url", FServer->BaseUrl() };
+    struct rusage usage
+    {
+    };
     QCOMPARE(RunCliBytes(args, &usage), 0);
-    QCOMPARE(std::filesystem::file_size(out / "日足" / "XAUUSD.csv"), std::filesystem::file_size(out / "日足" / "EURUSD.csv"));
+    QCOMPARE(std::filesystem::file_size(out / "日足" / "XAUUSD.csv"),
+        std::filesystem::file_size(out / "日足" / "EURUSD.csv"));
     QVERIFY(std::filesystem::file_size(out / "日足" / "EURUSD.csv") >= size);
     const long peakKiB = usage.ru_maxrss;
     qInfo("peak resident size %ld KiB for a %zu KiB day file", peakKiB, size >> 10);
@@ -517,7 +524,8 @@ void VltCliTest::outFolderBytesKept()
 {
     FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
     const std::string out = (FRoot / "fx").string() + "\xff\xfe";
-    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "EURUSD", "--timeframe", "1d", "--out", out, "--base-url", FServer->BaseUrl() };
+    std::vector<std::string> args = { "--from", "2011-01-03", "--to", "2011-01-03", "--pairs", "EURUSD", "--timeframe",
+        "1d", "--out", out, "--base-url", FServer->BaseUrl() };
     QCOMPARE(RunCliBytes(args), 0);
     QVERIFY(std::filesystem::is_regular_file(std::filesystem::path(out) / "日足" / "EURUSD.csv"));
     QVERIFY(!std::filesystem::exists(FRoot / "fx\xef\xbf\xbd\xef\xbf\xbd"));
@@ -544,8 +552,9 @@ void VltCliTest::leftoversOfDeadRunsRemoved()
     std::filesystem::last_write_time(cache / "030111.zip.part.AbCdEf", old);
     WriteFile(cache / "040111.zip.part.GhIjKl", "PK\3\4 being written");
 
-    const TRun run = RunCli(Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
-        << QStringLiteral("--timeframe") << QStringLiteral("1d") << QStringLiteral("--out") << Q(FRoot / "out"));
+    const TRun run = RunCli(Range("2011-01-03", "2011-01-03")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1d") << QStringLiteral("--out") << Q(FRoot / "out"));
     QCOMPARE(run.Status, 0);
     QVERIFY(!std::filesystem::exists(temp / "cli-dead01"));
     QVERIFY(std::filesystem::exists(temp / "cli-live01" / ".lock"));
@@ -568,9 +577,9 @@ void VltCliTest::killedRunLeavesNoTempFolder()
     std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), Q(tmp));
-    const QStringList args = Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
-                                                               << QStringLiteral("--timeframe") << QStringLiteral("1h")
-                                                               << QStringLiteral("--out") << Q(FRoot / "out");
+    const QStringList args = Range("2011-01-03", "2011-01-03")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out");
     FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} });
     auto gate = std::make_shared<TGate>();
     FServer->SetOnRequest([gate](const std::string&) { gate->ArriveAndWait(); });
@@ -619,15 +628,22 @@ void VltCliTest::deepArchiveLeavesNoScratch()
     for (int i = 0; i < depth; ++i)
         deep += "d/";
     FServer->SetAnswer(ArchivePath(Jan3()),
-        { 200, VltTest::MakeZip({ { "030111.txt", FullDay(Jan3()) }, { deep + "a.txt", "a" }, { deep + "b/c.txt", "c" } }), {} });
+        { 200,
+            VltTest::MakeZip({ { "030111.txt", FullDay(Jan3()) }, { deep + "a.txt", "a" }, { deep + "b/c.txt", "c" } }),
+            {} });
     QProcess process;
     if (openFiles > 0)
         process.setChildProcessModifier([openFiles] {
-            const struct rlimit limit { static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles) };
+            const struct rlimit limit
+            {
+                static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles)
+            };
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
-    process.start(CliPath, Range("2011-01-03", "2011-01-03") << QStringLiteral("--pairs") << QStringLiteral("EURUSD")
-                               << QStringLiteral("--timeframe") << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"));
+    process.start(CliPath,
+        Range("2011-01-03", "2011-01-03")
+            << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+            << QStringLiteral("1h") << QStringLiteral("--out") << Q(FRoot / "out"));
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(ReadFile(FRoot / "out" / "1時間足" / "EURUSD.csv").starts_with("EURUSD,20110103,010000,"));

@@ -60,7 +60,8 @@ TRun RunCli(const QStringList& arguments, int timeoutMs = 120000)
 {
     QProcess process;
     process.start(CliPath, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)
+        || process.exitStatus() != QProcess::NormalExit)
         return {};
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
@@ -74,7 +75,6 @@ std::string DayText(double day)
 
 // The service: each day's archive, a 404, or a 500.
 enum class TAnswer { Archive, Missing, Busy };
-
 
 // The CSV files of a folder, by name.
 std::map<std::string, std::string> CsvFiles(const std::filesystem::path& folder)
@@ -107,14 +107,15 @@ void StyleRows()
                                       << QStringList { QStringLiteral("--format"), QStringLiteral("mt5"),
                                              QStringLiteral("--time-zone"), QStringLiteral("Europe/Athens") }
                                       << QStringLiteral(".mt5.Europe-Athens");
-    QTest::newRow("csv 1d in Kolkata from Berlin") << QStringLiteral("ohlc") << QStringLiteral("1d")
-                                                   << QStringList { QStringLiteral("--format"), QStringLiteral("csv"),
-                                                          QStringLiteral("--time-zone"), QStringLiteral("Asia/Kolkata"),
-                                                          QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
-                                                   << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
-    QTest::newRow("forexite thin in New York") << QStringLiteral("thin") << QStringLiteral("1h")
-                                               << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
-                                               << QStringLiteral(".forexite.America-New_York");
+    QTest::newRow("csv 1d in Kolkata from Berlin")
+        << QStringLiteral("ohlc") << QStringLiteral("1d")
+        << QStringList { QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--time-zone"),
+               QStringLiteral("Asia/Kolkata"), QStringLiteral("--source-zone"), QStringLiteral("Europe/Berlin") }
+        << QStringLiteral(".csv.Asia-Kolkata.from-Europe-Berlin");
+    QTest::newRow("forexite thin in New York")
+        << QStringLiteral("thin") << QStringLiteral("1h")
+        << QStringList { QStringLiteral("--time-zone"), QStringLiteral("America/New_York") }
+        << QStringLiteral(".forexite.America-New_York");
 }
 
 // The bar modes, timeframes and styles an update is tried in, as rows.
@@ -188,7 +189,8 @@ void VltCliUpdateTest::Serve(int day, TAnswer answer)
 {
     const std::string path = ArchivePath(Day(day));
     if (answer == TAnswer::Archive)
-        FServer->SetAnswer(path, { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(day)) + ".txt", DayText(Day(day)) } }), {} });
+        FServer->SetAnswer(
+            path, { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(day)) + ".txt", DayText(Day(day)) } }), {} });
     else
         FServer->SetAnswer(path, { answer == TAnswer::Busy ? 500 : 404, "", {} });
     ++FAnswers;
@@ -214,10 +216,10 @@ void VltCliUpdateTest::cleanup()
 QStringList VltCliUpdateTest::Args(const std::filesystem::path& out, int lastDay) const
 {
     return QStringList { QStringLiteral("--from"), QString::fromStdString(Iso(0)), QStringLiteral("--to"),
-        QString::fromStdString(Iso(lastDay)), QStringLiteral("--pairs"),
-        QStringLiteral("EURUSD,USDJPY"), QStringLiteral("--timeframe"), FTimeframe, QStringLiteral("--bars"), FBars,
-        QStringLiteral("--out"), Q(out), QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) }
-        + FStyle;
+        QString::fromStdString(Iso(lastDay)), QStringLiteral("--pairs"), QStringLiteral("EURUSD,USDJPY"),
+        QStringLiteral("--timeframe"), FTimeframe, QStringLiteral("--bars"), FBars, QStringLiteral("--out"), Q(out),
+        QStringLiteral("--base-url"), QString::fromStdString(FServer->BaseUrl()) }
+    + FStyle;
 }
 
 std::filesystem::path VltCliUpdateTest::ChartDir(const std::filesystem::path& out) const
@@ -323,10 +325,14 @@ void VltCliUpdateTest::failedDayInTheMiddleRedone()
     const auto paths = FServer->RequestedPaths();
     QCOMPARE(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
         std::vector<std::string> { ArchivePath(Day(2)) });
-    const QByteArray redone = FBars == QStringLiteral("ohlc") ? B("update: 5 days settled, 2 redone: " + Iso(2) + " to " + Iso(3))
-                                                             : B("update: 6 days settled, 1 redone: " + Iso(2));
+    const QByteArray redone = FBars == QStringLiteral("ohlc")
+        ? B("update: 5 days settled, 2 redone: " + Iso(2) + " to " + Iso(3))
+        : B("update: 6 days settled, 1 redone: " + Iso(2));
     QCOMPARE(FirstLine(run.Out), redone);
-    QVERIFY(!QDir(Q(ChartDir(out))).entryList(QDir::Hidden | QDir::AllEntries).join(QLatin1Char(' ')).contains(QStringLiteral("update")));
+    QVERIFY(!QDir(Q(ChartDir(out)))
+                 .entryList(QDir::Hidden | QDir::AllEntries)
+                 .join(QLatin1Char(' '))
+                 .contains(QStringLiteral("update")));
     CompareWithWholeRun(out, 6);
 
     // Settled again: a further update keeps all of it.
@@ -403,8 +409,8 @@ void VltCliUpdateTest::wrongAnswersHealNextRun()
         Serve(i, TAnswer::Archive);
     const std::filesystem::path cached = out / "Zip" / (FormatDdMmYy(Day(2)) + ".zip");
     if (wrong == QStringLiteral("other day")) {
-        FServer->SetAnswer(ArchivePath(Day(2)),
-            { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(1)) + ".txt", DayText(Day(1)) } }), {} });
+        FServer->SetAnswer(
+            ArchivePath(Day(2)), { 200, VltTest::MakeZip({ { FormatDdMmYy(Day(1)) + ".txt", DayText(Day(1)) } }), {} });
         const TRun run = RunCli(Args(out, 3));
         QCOMPARE(run.Status, 1);
         QVERIFY2(run.Out.contains("failed " + B(Iso(2)) + " no-day-file: "), run.Out);
@@ -428,12 +434,15 @@ void VltCliUpdateTest::fullRunWhenJournalDoesNotMatch_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a line added") << QStringLiteral("append") << QStringLiteral("EURUSD.csv changed since the last run");
+    QTest::newRow("a line added") << QStringLiteral("append")
+                                  << QStringLiteral("EURUSD.csv changed since the last run");
     QTest::newRow("a line cut") << QStringLiteral("cut") << QStringLiteral("USDJPY.csv changed since the last run");
-    QTest::newRow("file deleted") << QStringLiteral("delete") << QStringLiteral("EURUSD.csv changed since the last run");
+    QTest::newRow("file deleted") << QStringLiteral("delete")
+                                  << QStringLiteral("EURUSD.csv changed since the last run");
     QTest::newRow("journal deleted") << QStringLiteral("journal") << QStringLiteral("journal missing");
     QTest::newRow("journal damaged") << QStringLiteral("damage") << QStringLiteral("journal unreadable");
-    QTest::newRow("other pairs") << QStringLiteral("pairs") << QStringLiteral("the last run had pairs EURUSD,USDJPY, this one EURUSD");
+    QTest::newRow("other pairs") << QStringLiteral("pairs")
+                                 << QStringLiteral("the last run had pairs EURUSD,USDJPY, this one EURUSD");
     // Bars are kept apart from the thinned lines: their folder has no journal yet.
     QTest::newRow("other bars") << QStringLiteral("bars") << QStringLiteral("journal missing");
 }
@@ -550,8 +559,10 @@ void VltCliUpdateTest::journalNotAPlainFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("journal unreadable: not a regular file");
-    QTest::newRow("character device") << QStringLiteral("zero") << QStringLiteral("journal unreadable: not a regular file");
-    QTest::newRow("link to a device") << QStringLiteral("link") << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("character device") << QStringLiteral("zero")
+                                      << QStringLiteral("journal unreadable: not a regular file");
+    QTest::newRow("link to a device") << QStringLiteral("link")
+                                      << QStringLiteral("journal unreadable: not a regular file");
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("journal unreadable: not a regular file");
     QTest::newRow("65 MiB") << QStringLiteral("huge") << QStringLiteral("journal unreadable: larger than 64 MiB");
 }
@@ -592,7 +603,8 @@ void VltCliUpdateTest::journalNotAPlainFile()
     QCOMPARE(FirstLine(run.Out), B("update: 0 days settled, 4 redone: " + Iso(0) + " to " + Iso(3)));
     CompareWithWholeRun(out, 3);
     QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(journal)));
-    QCOMPARE(FirstLine(RunCli(Args(out, 3) << QStringLiteral("--update")).Out), QByteArray("update: 4 days settled, none redone"));
+    QCOMPARE(FirstLine(RunCli(Args(out, 3) << QStringLiteral("--update")).Out),
+        QByteArray("update: 4 days settled, none redone"));
 
     // A FIFO again, and a stop signal on top: the run ends at once, and its lock with it.
     std::filesystem::remove(journal);
@@ -728,7 +740,8 @@ void VltCliUpdateTest::keptDaysLostAfterKill()
     QCOMPARE(RunCli(Args(out, 5)).Status, 1);
     Serve(2, TAnswer::Archive);
     KillUpdateAtRequest(out, 5, ArchivePath(Day(2)));
-    const QStringList kept = QDir(Q(ChartDir(out))).entryList({ QStringLiteral(".dizevidezo-update.*") }, QDir::Dirs | QDir::Hidden);
+    const QStringList kept
+        = QDir(Q(ChartDir(out))).entryList({ QStringLiteral(".dizevidezo-update.*") }, QDir::Dirs | QDir::Hidden);
     QCOMPARE(kept.size(), 1);
     std::filesystem::remove_all(ChartDir(out) / kept[0].toStdString());
 
@@ -749,7 +762,8 @@ void VltCliUpdateTest::fullDiskDuringUpdate()
     std::filesystem::create_directories(out);
     VltTest::TSmallFileSystem disk(out, "size=64m");
     if (!disk.Mounted())
-        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(disk.Error()))));
+        QSKIP(
+            qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(disk.Error()))));
     for (int i = 0; i < 6; ++i)
         Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
     QCOMPARE(RunCli(Args(out, 5)).Status, 1);
@@ -764,7 +778,9 @@ void VltCliUpdateTest::fullDiskDuringUpdate()
         for (const auto& entry : std::filesystem::directory_iterator(out))
             std::filesystem::remove_all(entry.path());
         std::filesystem::copy(first, out, std::filesystem::copy_options::recursive);
-        struct statvfs st {};
+        struct statvfs st
+        {
+        };
         QCOMPARE(::statvfs(out.c_str(), &st), 0);
         const std::uint64_t used = (st.f_blocks - st.f_bfree) * st.f_frsize;
         const std::string size = "size=" + std::to_string(used + static_cast<std::uint64_t>(room) * 1024);

@@ -41,7 +41,7 @@ void VltDateTest::serials()
     QFETCH(int, serial);
     QFETCH(QString, ddmmyy);
     QCOMPARE(EncodeDate(year, month, day), double(serial));
-    const TCalendarDate expected{year, month, day};
+    const TCalendarDate expected { year, month, day };
     QCOMPARE(DecodeDate(serial), expected);
     // 23:06:16 is still the same day; before the epoch the time of day counts away from zero.
     const double withTime = serial >= 0 ? serial + 0.9627 : serial - 0.9627;

@@ -22,8 +22,9 @@ std::vector<std::string> CleanMonday()
         static constexpr int Steps[] = { 2, -2, 3, -3 };
         close += Steps[m % 4];
         char line[96];
-        std::snprintf(line, sizeof line, "EURUSD,%s,%02d%02d00,1.%04d,1.%04d,1.%04d,1.%04d", m == 1440 ? "20240109" : "20240108",
-            m == 1440 ? 0 : m / 60, m == 1440 ? 0 : m % 60, open, std::max(open, close) + 1, std::min(open, close) - 1, close);
+        std::snprintf(line, sizeof line, "EURUSD,%s,%02d%02d00,1.%04d,1.%04d,1.%04d,1.%04d",
+            m == 1440 ? "20240109" : "20240108", m == 1440 ? 0 : m / 60, m == 1440 ? 0 : m % 60, open,
+            std::max(open, close) + 1, std::min(open, close) - 1, close);
         lines.emplace_back(line);
     }
     return lines;
@@ -78,7 +79,8 @@ void TDayFiguresTest::plantedFaults()
     std::vector<std::string> lines = CleanMonday();
     switch (fault) {
     case 1:
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(At(10, 1)), lines.begin() + static_cast<std::ptrdiff_t>(At(11, 0)) + 1);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(At(10, 1)),
+            lines.begin() + static_cast<std::ptrdiff_t>(At(11, 0)) + 1);
         break;
     case 2: // a hundred points up and straight back
         lines[At(12, 0)] = "EURUSD,20240108,120000,1.0950,1.1050,1.0949,1.1050";
@@ -117,8 +119,9 @@ void TDayFiguresTest::plantedFaults()
     QCOMPARE(figures.GapLength, gapLength);
     QStringList seen;
     for (const TFinding& finding : figures.Findings)
-        seen << QStringLiteral("%1@%2").arg(QString::fromLatin1(FindingName(finding.Kind).data(),
-                                              static_cast<qsizetype>(FindingName(finding.Kind).size())))
+        seen << QStringLiteral("%1@%2")
+                    .arg(QString::fromLatin1(
+                        FindingName(finding.Kind).data(), static_cast<qsizetype>(FindingName(finding.Kind).size())))
                     .arg(finding.Stamp, 4, 10, QLatin1Char('0'));
     QCOMPARE(seen.join(QLatin1Char(' ')), found);
     QCOMPARE(figures.FindingCount(), static_cast<int>(figures.Findings.size()));
@@ -132,17 +135,17 @@ void TDayFiguresTest::openMinutesFollowTheWeek()
         int Day, Expected, FirstLine, LastLine; // lines stamped FirstLine..LastLine minutes after midnight
         int Minutes;
     } rows[] = {
-        { 12, 1380, 1, 1440, 1380 },  // Friday: the quotes after 23:00 are not open minutes
-        { 13, 0, 1, 60, 0 },          // Saturday
-        { 14, 60, 1381, 1440, 60 },   // Sunday evening
+        { 12, 1380, 1, 1440, 1380 }, // Friday: the quotes after 23:00 are not open minutes
+        { 13, 0, 1, 60, 0 }, // Saturday
+        { 14, 60, 1381, 1440, 60 }, // Sunday evening
         { 14, 60, 1391, 1440, 50 },
     };
     for (const auto& row : rows) {
         TDayFiguresBuilder builder(2024, 1, row.Day);
         for (int m = row.FirstLine; m <= row.LastLine; ++m) {
             char line[96];
-            std::snprintf(line, sizeof line, "EURUSD,202401%02d,%02d%02d00,1.1,1.2,1.0,1.1", m == 1440 ? row.Day + 1 : row.Day,
-                m == 1440 ? 0 : m / 60, m % 60);
+            std::snprintf(line, sizeof line, "EURUSD,202401%02d,%02d%02d00,1.1,1.2,1.0,1.1",
+                m == 1440 ? row.Day + 1 : row.Day, m == 1440 ? 0 : m / 60, m % 60);
             builder.Add(line);
         }
         const TDayFigures figures = builder.Finish();
@@ -159,7 +162,8 @@ void TDayFiguresTest::figuresReadBackFromTheirWord()
     figures.GapStart = 601;
     figures.GapLength = 1;
     figures.Counts = { 1, 0, 0, 2, 0, 0, 12 };
-    figures.Findings = { { TFindingKind::HighBelowLow, 930 }, { TFindingKind::Spike, 1200 }, { TFindingKind::Repeated, 2400 } };
+    figures.Findings
+        = { { TFindingKind::HighBelowLow, 930 }, { TFindingKind::Spike, 1200 }, { TFindingKind::Repeated, 2400 } };
     const std::string word = figures.Encode();
     QVERIFY(word.find_first_of(" ,\t\r\n") == std::string::npos);
     TDayFigures back;
@@ -174,8 +178,8 @@ void TDayFiguresTest::figuresReadBackFromTheirWord()
     QVERIFY(back.Decode("1380:1440") && back == clean);
 
     QVERIFY(back.Decode(word));
-    for (const char* bad : { "", "1380:", ":1440", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x", "1:2:3:4:0.0.0:", "1:2:3:4:0.0.0.0.0.0.0:71200",
-             "1:2:3:4:0.0.0.0.0.0.0:01200.", "1:2:3:4:0.0.0.0.0.0.0::" })
+    for (const char* bad : { "", "1380:", ":1440", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x", "1:2:3:4:0.0.0:",
+             "1:2:3:4:0.0.0.0.0.0.0:71200", "1:2:3:4:0.0.0.0.0.0.0:01200.", "1:2:3:4:0.0.0.0.0.0.0::" })
         QVERIFY2(!back.Decode(bad), bad);
     QVERIFY(back == figures);
 }

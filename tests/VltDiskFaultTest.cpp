@@ -29,15 +29,21 @@ constexpr int SmallDay = 3; // lines per pair in a day of the small runs
 
 // The checked pairs in the order the engine writes them (AUDJPY, EURUSD, USDJPY), a pair that some
 // tests check part way (EURJPY, which comes between the first two) and one that stays unchecked.
-const std::vector<int> Checked = {0, 7, 15};
+const std::vector<int> Checked = { 0, 7, 15 };
 constexpr int LatePair = 6;
 constexpr int Unchecked = 10;
 
 const QString Downloading = QStringLiteral("ダウンロード中です");
 const QString Extracting = QStringLiteral("解凍中です");
 
-std::string Code(int pair) { return std::string(PairCodes[static_cast<std::size_t>(pair)]); }
-std::string Tag(int day) { return "day" + std::to_string(day); }
+std::string Code(int pair)
+{
+    return std::string(PairCodes[static_cast<std::size_t>(pair)]);
+}
+std::string Tag(int day)
+{
+    return "day" + std::to_string(day);
+}
 
 // The lines of one pair on one day, as the CSV file holds them: every minute from 00:00.
 std::string Block(int pair, const std::string& tag, int lines)
@@ -46,7 +52,7 @@ std::string Block(int pair, const std::string& tag, int lines)
     char line[96];
     for (int i = 0; i < lines; ++i) {
         std::snprintf(line, sizeof line, "%s,%s,%02d%02d00,1.3345,1.3347,1.3344,1.3346\r\n", Code(pair).c_str(),
-                      tag.c_str(), i / 60 % 24, i % 60);
+            tag.c_str(), i / 60 % 24, i % 60);
         out += line;
     }
     return out;
@@ -55,7 +61,7 @@ std::string Block(int pair, const std::string& tag, int lines)
 std::string DayText(const std::string& tag, int lines)
 {
     std::string text = "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n";
-    for (int pair : {Checked[0], LatePair, Checked[1], Unchecked, Checked[2]})
+    for (int pair : { Checked[0], LatePair, Checked[1], Unchecked, Checked[2] })
         text += Block(pair, tag, lines);
     return text;
 }
@@ -96,15 +102,15 @@ public:
         if (OnStage)
             OnStage(FDay, text);
     }
-    void SetMax(int) override {}
-    void SetPosition(int) override {}
+    void SetMax(int) override { }
+    void SetPosition(int) override { }
     void SetCountText(const QString& text) override { Counts << text; }
-    void Show() override {}
-    void Update() override {}
+    void Show() override { }
+    void Update() override { }
     void Close() override { ++Closed; }
     void DayFinished(double, TDayOutcome outcome, const std::string& detail) override
     {
-        Days.push_back({outcome, detail});
+        Days.push_back({ outcome, detail });
     }
     void Reset()
     {
@@ -122,7 +128,6 @@ public:
 private:
     int FDay = 0;
 };
-
 
 } // namespace
 
@@ -228,7 +233,7 @@ void VltDiskFaultTest::ServeDays(int count)
     for (int day = 1; day <= count; ++day) {
         const double date = FStart + day - 1;
         FServer->SetAnswer(ArchivePath(date),
-                           {200, VltTest::MakeZip({{FormatDdMmYy(date) + ".txt", DayText(Tag(day), SmallDay)}}), {}});
+            { 200, VltTest::MakeZip({ { FormatDdMmYy(date) + ".txt", DayText(Tag(day), SmallDay) } }), {} });
     }
 }
 
@@ -304,14 +309,14 @@ void VltDiskFaultTest::unwritableCsvFile()
         outcomes << (day < fromDay ? QStringLiteral("Saved") : QStringLiteral("SaveFailed"));
     QCOMPARE(Outcomes(), outcomes);
     QVERIFY2(FProgress->Days.back().Detail.find(Code(pair) + ".csv") != std::string::npos,
-             FProgress->Days.back().Detail.c_str());
+        FProgress->Days.back().Detail.c_str());
     for (int i = 0; i < int(Checked.size()); ++i) {
         std::vector<int> days;
         for (int day = 1; day <= DayCount; ++day)
             if (i < failing || day < fromDay)
                 days.push_back(day);
         QCOMPARE(Csv(Checked[static_cast<std::size_t>(i)]),
-                 (i == failing ? old : std::string()) + Expected(Checked[static_cast<std::size_t>(i)], days));
+            (i == failing ? old : std::string()) + Expected(Checked[static_cast<std::size_t>(i)], days));
     }
     QVERIFY(!CsvExists(Unchecked));
     QVERIFY(std::filesystem::is_empty(FTemp));
@@ -345,9 +350,9 @@ void VltDiskFaultTest::timeframeFolderTurnsReadOnly()
 
     QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/3"));
     const QString later = latePair ? QStringLiteral("SaveFailed") : QStringLiteral("Saved");
-    QCOMPARE(Outcomes(), QStringList({QStringLiteral("Saved"), later, later}));
-    const std::vector<int> afterLate = latePair ? std::vector<int>{1} : std::vector<int>{1, 2, 3};
-    QCOMPARE(Csv(Checked[0]), Expected(Checked[0], {1, 2, 3}));
+    QCOMPARE(Outcomes(), QStringList({ QStringLiteral("Saved"), later, later }));
+    const std::vector<int> afterLate = latePair ? std::vector<int> { 1 } : std::vector<int> { 1, 2, 3 };
+    QCOMPARE(Csv(Checked[0]), Expected(Checked[0], { 1, 2, 3 }));
     QCOMPARE(Csv(Checked[1]), Expected(Checked[1], afterLate));
     QCOMPARE(Csv(Checked[2]), Expected(Checked[2], afterLate));
     QVERIFY(!CsvExists(LatePair));
@@ -369,13 +374,14 @@ void VltDiskFaultTest::unwritableCacheFolder()
     };
     RunDays(DayCount);
 
-    QCOMPARE(Outcomes(), QStringList({QStringLiteral("SaveFailed"), QStringLiteral("Saved"), QStringLiteral("Saved")}));
-    QVERIFY2(FProgress->Days.front().Detail.find("030111.zip") != std::string::npos,
-             FProgress->Days.front().Detail.c_str());
+    QCOMPARE(
+        Outcomes(), QStringList({ QStringLiteral("SaveFailed"), QStringLiteral("Saved"), QStringLiteral("Saved") }));
+    QVERIFY2(
+        FProgress->Days.front().Detail.find("030111.zip") != std::string::npos, FProgress->Days.front().Detail.c_str());
     QCOMPARE(FServer->Requests(), 3);
-    QCOMPARE(CacheNames(), QStringList({QStringLiteral("040111.zip"), QStringLiteral("050111.zip")}));
+    QCOMPARE(CacheNames(), QStringList({ QStringLiteral("040111.zip"), QStringLiteral("050111.zip") }));
     for (int pair : Checked)
-        QCOMPARE(Csv(pair), Expected(pair, {2, 3}));
+        QCOMPARE(Csv(pair), Expected(pair, { 2, 3 }));
     QVERIFY(std::filesystem::is_empty(FTemp));
 }
 
@@ -406,9 +412,10 @@ void VltDiskFaultTest::leftoverDayFile()
     FProgress->OnStage = nullptr;
     FProgress->Reset();
     RunDays(DayCount);
-    QCOMPARE(Outcomes(), QStringList({QStringLiteral("Saved"), QStringLiteral("Saved"), QStringLiteral("Saved")}));
+    QCOMPARE(Outcomes(), QStringList({ QStringLiteral("Saved"), QStringLiteral("Saved"), QStringLiteral("Saved") }));
     for (int pair : Checked)
-        QCOMPARE(Csv(pair), Block(pair, Tag(1), SmallDay) + Block(pair, Tag(2), SmallDay) + Block(pair, Tag(3), SmallDay));
+        QCOMPARE(
+            Csv(pair), Block(pair, Tag(1), SmallDay) + Block(pair, Tag(2), SmallDay) + Block(pair, Tag(3), SmallDay));
     QVERIFY(std::filesystem::is_empty(FTemp));
     QCOMPARE(FServer->Requests(), 3); // days 1 and 2 came from the cache the first run filled
 }
@@ -437,9 +444,9 @@ void VltDiskFaultTest::settingsFileGoesAway()
 
     QCOMPARE(FProgress->Counts.last(), QStringLiteral("3/3"));
     QCOMPARE(FProgress->Closed, 1);
-    QCOMPARE(Outcomes(), QStringList({QStringLiteral("Saved"), QStringLiteral("Saved"), QStringLiteral("Saved")}));
+    QCOMPARE(Outcomes(), QStringList({ QStringLiteral("Saved"), QStringLiteral("Saved"), QStringLiteral("Saved") }));
     for (int pair : Checked)
-        QCOMPARE(Csv(pair), Expected(pair, {1}));
+        QCOMPARE(Csv(pair), Expected(pair, { 1 }));
     QCOMPARE(FServer->Requests(), 3);
     QVERIFY(std::filesystem::is_empty(FTemp));
 }
@@ -454,8 +461,8 @@ void VltDiskFaultTest::fileSystemFillsUp()
     std::filesystem::create_directories(FData);
     FSmallFs = std::make_unique<VltTest::TSmallFileSystem>(FData, "size=2m");
     if (!FSmallFs->Mounted())
-        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ")
-                         + QString::fromLocal8Bit(std::strerror(FSmallFs->Error()))));
+        QSKIP(qPrintable(
+            QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(FSmallFs->Error()))));
 
     // Every archive is in the cache already (about 0.5 MB), so only the CSV files grow: about
     // 220 kB a day against the 1.5 MB left.
@@ -464,7 +471,7 @@ void VltDiskFaultTest::fileSystemFillsUp()
     std::filesystem::create_directories(FCache);
     for (int day = 1; day <= days; ++day) {
         const std::string name = FormatDdMmYy(FStart + day - 1);
-        VltTest::WriteZip(FCache / (name + ".zip"), {{name + ".txt", DayText(Tag(day), lines)}});
+        VltTest::WriteZip(FCache / (name + ".zip"), { { name + ".txt", DayText(Tag(day), lines) } });
     }
     RunDays(days);
 
@@ -487,9 +494,10 @@ void VltDiskFaultTest::fileSystemFillsUp()
                 pos += block.size();
             }
         }
-        QVERIFY2(pos == csv.size(), qPrintable(QStringLiteral("%1.csv holds more than whole days, from byte %2")
-                                                   .arg(QString::fromStdString(Code(Checked[i])))
-                                                   .arg(pos)));
+        QVERIFY2(pos == csv.size(),
+            qPrintable(QStringLiteral("%1.csv holds more than whole days, from byte %2")
+                           .arg(QString::fromStdString(Code(Checked[i])))
+                           .arg(pos)));
     }
     int failed = 0;
     for (int day = 0; day < days; ++day) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "TestSupport.h"
 #include "VltDrive.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The fetch run end to end: a loopback service, real archives, real folders.
+#include "VltEngine.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "VltDate.h"
-#include "VltEngine.h"
 #include "VltIniFile.h"
 #include "ZipBuilder.h"
 
@@ -20,7 +20,6 @@ using VltTest::THttpAnswer;
 using VltTest::WriteFile;
 
 namespace {
-
 
 struct TDayRecord
 {
@@ -45,11 +44,15 @@ public:
     void SetPosition(int position) override { Position = position; }
     void SetCountText(const QString& text) override { Counts << text; }
     void Show() override { Visible = true; }
-    void Update() override {}
-    void Close() override { Visible = false; ++Closed; }
+    void Update() override { }
+    void Close() override
+    {
+        Visible = false;
+        ++Closed;
+    }
     void DayFinished(double day, TDayOutcome outcome, const std::string& detail) override
     {
-        Days.push_back({day, outcome, detail});
+        Days.push_back({ day, outcome, detail });
     }
 
     QObject* Engine = nullptr;
@@ -150,7 +153,8 @@ void VltEngineTest::init()
 
 void VltEngineTest::Serve(double day, const std::string& tag)
 {
-    FServer->SetAnswer(ArchivePath(day), {200, VltTest::MakeZip({{FormatDdMmYy(day) + ".txt", DayText(tag)}}), {}});
+    FServer->SetAnswer(
+        ArchivePath(day), { 200, VltTest::MakeZip({ { FormatDdMmYy(day) + ".txt", DayText(tag) } }), {} });
 }
 
 void VltEngineTest::rangeOfDays()
@@ -158,7 +162,7 @@ void VltEngineTest::rangeOfDays()
     for (int i = 0; i < 4; ++i)
         Serve(FStart + i, "d" + std::to_string(i));
     FEngine->Execute();
-    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/3", "1/3", "2/3", "3/3"}));
+    QCOMPARE(FProgress->Counts, VltTest::Strings({ "0/3", "1/3", "2/3", "3/3" }));
     QCOMPARE(FProgress->Max, 3);
     QCOMPARE(FProgress->Position, 3);
     QCOMPARE(FProgress->Messages.first(), QStringLiteral("準備中です"));
@@ -166,7 +170,7 @@ void VltEngineTest::rangeOfDays()
     QVERIFY(!FProgress->Visible);
     // Days in order, the end date not fetched, all over one connection.
     QCOMPARE(FServer->RequestedPaths(),
-             (std::vector<std::string>{ArchivePath(FStart), ArchivePath(FStart + 1), ArchivePath(FStart + 2)}));
+        (std::vector<std::string> { ArchivePath(FStart), ArchivePath(FStart + 1), ArchivePath(FStart + 2) }));
     QCOMPARE(FServer->Connections(), 1);
     std::string expected;
     for (int i = 0; i < 3; ++i) {
@@ -224,17 +228,20 @@ void VltEngineTest::archiveAddressAcrossMonthsAndYears_data()
     QTest::addColumn<int>("day");
     QTest::addColumn<QStringList>("paths");
     QTest::newRow("end of January") << 2011 << 1 << 30
-                                    << QStringList{QStringLiteral("/2011/01/300111.zip"), QStringLiteral("/2011/01/310111.zip"),
-                                                   QStringLiteral("/2011/02/010211.zip")};
+                                    << QStringList { QStringLiteral("/2011/01/300111.zip"),
+                                           QStringLiteral("/2011/01/310111.zip"),
+                                           QStringLiteral("/2011/02/010211.zip") };
     QTest::newRow("leap February") << 2012 << 2 << 28
-                                   << QStringList{QStringLiteral("/2012/02/280212.zip"), QStringLiteral("/2012/02/290212.zip"),
-                                                  QStringLiteral("/2012/03/010312.zip")};
+                                   << QStringList { QStringLiteral("/2012/02/280212.zip"),
+                                          QStringLiteral("/2012/02/290212.zip"),
+                                          QStringLiteral("/2012/03/010312.zip") };
     QTest::newRow("end of the year") << 2011 << 12 << 30
-                                     << QStringList{QStringLiteral("/2011/12/301211.zip"), QStringLiteral("/2011/12/311211.zip"),
-                                                    QStringLiteral("/2012/01/010112.zip")};
+                                     << QStringList { QStringLiteral("/2011/12/301211.zip"),
+                                            QStringLiteral("/2011/12/311211.zip"),
+                                            QStringLiteral("/2012/01/010112.zip") };
     QTest::newRow("into 2010") << 2009 << 12 << 31
-                               << QStringList{QStringLiteral("/2009/12/311209.zip"), QStringLiteral("/2010/01/010110.zip"),
-                                              QStringLiteral("/2010/01/020110.zip")};
+                               << QStringList { QStringLiteral("/2009/12/311209.zip"),
+                                      QStringLiteral("/2010/01/010110.zip"), QStringLiteral("/2010/01/020110.zip") };
 }
 
 void VltEngineTest::archiveAddressAcrossMonthsAndYears()
@@ -246,7 +253,7 @@ void VltEngineTest::archiveAddressAcrossMonthsAndYears()
     std::string expected;
     for (const QString& path : paths) {
         const std::string name = path.section(QLatin1Char('/'), -1).chopped(4).toStdString(); // ddmmyy
-        FServer->SetAnswer(path.toStdString(), {200, VltTest::MakeZip({{name + ".txt", DayText(name)}}), {}});
+        FServer->SetAnswer(path.toStdString(), { 200, VltTest::MakeZip({ { name + ".txt", DayText(name) } }), {} });
         expected += "EURUSD," + name + ",000000,1.1,1.2,1.0,1.1\r\nEURUSD," + name + ",000100,1.1,1.2,1.0,1.1\r\n";
     }
     FEngine->StartDate = EncodeDate(year, month, day) + PickerTimeOfDay;
@@ -263,15 +270,16 @@ void VltEngineTest::archiveAddressAcrossMonthsAndYears()
 
 void VltEngineTest::stageTextsOfADay_data()
 {
-    QTest::addColumn<int>("firstDay"); // what the first of two days finds: 0 saved, 404, or an archive without the day's file
+    QTest::addColumn<int>(
+        "firstDay"); // what the first of two days finds: 0 saved, 404, or an archive without the day's file
     QTest::addColumn<QStringList>("messages");
     const QString prepare = QStringLiteral("準備中です");
     const QString download = QStringLiteral("ダウンロード中です");
     const QString extract = QStringLiteral("解凍中です");
     const QString save = QStringLiteral("保存中です");
-    QTest::newRow("two saved days") << 0 << QStringList{prepare, download, extract, save, download, extract, save};
-    QTest::newRow("no archive") << 404 << QStringList{prepare, download, download, extract, save};
-    QTest::newRow("no day file") << 1 << QStringList{prepare, download, extract, download, extract, save};
+    QTest::newRow("two saved days") << 0 << QStringList { prepare, download, extract, save, download, extract, save };
+    QTest::newRow("no archive") << 404 << QStringList { prepare, download, download, extract, save };
+    QTest::newRow("no day file") << 1 << QStringList { prepare, download, extract, download, extract, save };
 }
 
 // The stage texts in the order a day goes through them, and how a skipped day cuts them short.
@@ -280,16 +288,16 @@ void VltEngineTest::stageTextsOfADay()
     QFETCH(int, firstDay);
     QFETCH(QStringList, messages);
     if (firstDay == 404)
-        FServer->SetAnswer(ArchivePath(FStart), {404, "", {}});
+        FServer->SetAnswer(ArchivePath(FStart), { 404, "", {} });
     else if (firstDay == 1)
-        FServer->SetAnswer(ArchivePath(FStart), {200, VltTest::MakeZip({{"other.txt", DayText("x")}}), {}});
+        FServer->SetAnswer(ArchivePath(FStart), { 200, VltTest::MakeZip({ { "other.txt", DayText("x") } }), {} });
     else
         Serve(FStart, "d0");
     Serve(FStart + 1, "d1");
     FEngine->EndDate = FStart + 2;
     FEngine->Execute();
     QCOMPARE(FProgress->Messages, messages);
-    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/2", "1/2", "2/2"}));
+    QCOMPARE(FProgress->Counts, VltTest::Strings({ "0/2", "1/2", "2/2" }));
 }
 
 // No day to write into: the old files stay as they were.
@@ -302,8 +310,8 @@ void VltEngineTest::emptyRangeStillPrepares()
     FEngine->ChartIndex = 1;
     FEngine->EndDate = FStart;
     FEngine->Execute();
-    QCOMPARE(FProgress->Counts, VltTest::Strings({"0/0"}));
-    QCOMPARE(FProgress->Messages, VltTest::Strings({"準備中です"}));
+    QCOMPARE(FProgress->Counts, VltTest::Strings({ "0/0" }));
+    QCOMPARE(FProgress->Messages, VltTest::Strings({ "準備中です" }));
     QCOMPARE(FProgress->Closed, 1);
     QVERIFY(std::filesystem::is_directory(FRoot / "Data" / "Zip"));
     QVERIFY(std::filesystem::is_directory(FRoot / "Temp"));
@@ -315,7 +323,7 @@ void VltEngineTest::emptyRangeStillPrepares()
 void VltEngineTest::cachedArchiveNeedsNoRequest()
 {
     std::filesystem::create_directories(FRoot / "Data" / "Zip");
-    VltTest::WriteZip(FRoot / "Data" / "Zip" / "030111.zip", {{"030111.txt", DayText("cached")}});
+    VltTest::WriteZip(FRoot / "Data" / "Zip" / "030111.zip", { { "030111.txt", DayText("cached") } });
     FEngine->EndDate = FStart + 1;
     FEngine->Execute();
     QCOMPARE(FServer->Requests(), 0);
@@ -329,7 +337,7 @@ void VltEngineTest::failedDownloads_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("outcome");
-    const QByteArray zip = QByteArray::fromStdString(VltTest::MakeZip({{"030111.txt", DayText("x")}}));
+    const QByteArray zip = QByteArray::fromStdString(VltTest::MakeZip({ { "030111.txt", DayText("x") } }));
     const int normal = int(THttpAnswer::TKind::Normal);
     QTest::newRow("404") << 404 << normal << QByteArray() << int(TDayOutcome::NoArchive);
     QTest::newRow("500") << 500 << normal << zip << int(TDayOutcome::DownloadFailed);
@@ -349,7 +357,7 @@ void VltEngineTest::failedDownloads()
     QFETCH(int, kind);
     QFETCH(QByteArray, body);
     QFETCH(int, outcome);
-    THttpAnswer answer{status, body.toStdString(), {{"Location", ArchivePath(FStart + 1)}}};
+    THttpAnswer answer { status, body.toStdString(), { { "Location", ArchivePath(FStart + 1) } } };
     answer.Kind = static_cast<THttpAnswer::TKind>(kind);
     FServer->SetAnswer(ArchivePath(FStart), answer);
     Serve(FStart + 1, "next");
@@ -392,13 +400,13 @@ void VltEngineTest::retries()
     QFETCH(int, requests);
     QFETCH(int, outcome);
     const std::string path = ArchivePath(FStart);
-    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("x")}});
-    FServer->SetAnswer(path, {failure, "", {}});
+    const std::string zip = VltTest::MakeZip({ { "030111.txt", DayText("x") } });
+    FServer->SetAnswer(path, { failure, "", {} });
     auto* server = FServer.get();
     auto seen = std::make_shared<std::atomic<int>>(0);
     FServer->SetOnRequest([server, path, zip, failure, seen](const std::string&) {
         if (++*seen > 1 && failure != 503)
-            server->SetAnswer(path, {200, zip, {}});
+            server->SetAnswer(path, { 200, zip, {} });
     });
     FEngine->Retries = retries;
     FEngine->RetryPause = std::chrono::milliseconds(5);
@@ -413,12 +421,12 @@ void VltEngineTest::unusableCachedArchive_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QByteArray>("bytes"); // of a file
-    const QByteArray sound = QByteArray::fromStdString(VltTest::MakeZip({{"030111.txt", DayText("old")}}));
+    const QByteArray sound = QByteArray::fromStdString(VltTest::MakeZip({ { "030111.txt", DayText("old") } }));
     QTest::newRow("empty file") << QStringLiteral("file") << QByteArray();
     QTest::newRow("cut short") << QStringLiteral("file") << sound.left(sound.size() / 2);
     QTest::newRow("not a ZIP") << QStringLiteral("file") << QByteArray("<html>Not here</html>");
-    QTest::newRow("another day's archive") << QStringLiteral("file")
-                                           << QByteArray::fromStdString(VltTest::MakeZip({{"040111.txt", DayText("old")}}));
+    QTest::newRow("another day's archive")
+        << QStringLiteral("file") << QByteArray::fromStdString(VltTest::MakeZip({ { "040111.txt", DayText("old") } }));
     QTest::newRow("dangling link") << QStringLiteral("dangling") << QByteArray();
     QTest::newRow("link to an archive") << QStringLiteral("link") << QByteArray();
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray();
@@ -436,7 +444,7 @@ void VltEngineTest::unusableCachedArchive()
     std::filesystem::create_directories(cache);
     const auto path = cache / "030111.zip";
     const auto elsewhere = FRoot / "elsewhere.zip";
-    const std::string linked = VltTest::MakeZip({{"030111.txt", DayText("linked")}});
+    const std::string linked = VltTest::MakeZip({ { "030111.txt", DayText("linked") } });
     if (entry == QStringLiteral("file"))
         WriteFile(path, bytes.toStdString());
     else if (entry == QStringLiteral("dangling"))
@@ -470,7 +478,7 @@ void VltEngineTest::unusableCachedArchive()
 
 void VltEngineTest::archiveWithoutDayFile()
 {
-    FServer->SetAnswer(ArchivePath(FStart), {200, VltTest::MakeZip({{"other.txt", DayText("x")}}), {}});
+    FServer->SetAnswer(ArchivePath(FStart), { 200, VltTest::MakeZip({ { "other.txt", DayText("x") } }), {} });
     FEngine->EndDate = FStart + 1;
     FEngine->Execute();
     QCOMPARE(FProgress->Counts.last(), QStringLiteral("1/1"));
@@ -523,7 +531,7 @@ void VltEngineTest::earlierStopDoesNotStopNextRun()
 
 void VltEngineTest::timeframeOutsideTableIsRefused()
 {
-    for (int chart : {-1, 8}) {
+    for (int chart : { -1, 8 }) {
         FEngine->ChartIndex = chart;
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, FEngine->Execute());
     }
@@ -562,13 +570,13 @@ void VltEngineTest::secondRunOnTheFolderIsRefused()
 void VltEngineTest::dayTextComesFromItsOwnArchive()
 {
     FServer->SetAnswer(ArchivePath(FStart),
-                       {200, VltTest::MakeZip({{"030111.txt", DayText("d0")}, {"040111.txt", DayText("stray")}}), {}});
+        { 200, VltTest::MakeZip({ { "030111.txt", DayText("d0") }, { "040111.txt", DayText("stray") } }), {} });
     Serve(FStart + 1, "d1");
     FEngine->EndDate = FStart + 2;
     FEngine->Execute();
     QCOMPARE(ReadFile(FRoot / "Data" / "1分足" / "EURUSD.csv"),
-             std::string("EURUSD,d0,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d0,000100,1.1,1.2,1.0,1.1\r\n"
-                         "EURUSD,d1,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d1,000100,1.1,1.2,1.0,1.1\r\n"));
+        std::string("EURUSD,d0,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d0,000100,1.1,1.2,1.0,1.1\r\n"
+                    "EURUSD,d1,000000,1.1,1.2,1.0,1.1\r\nEURUSD,d1,000100,1.1,1.2,1.0,1.1\r\n"));
     QVERIFY(!std::filesystem::exists(FRoot / "Temp" / "040111.txt"));
 }
 
@@ -587,13 +595,13 @@ void VltEngineTest::runThatSavesNothingKeepsOldFiles()
 void VltEngineTest::onlyWholeArchivesAreCached_data()
 {
     QTest::addColumn<THttpAnswer>("answer");
-    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("d0") + std::string(20000, '#')}});
-    QTest::newRow("cut short without a length") << THttpAnswer{200, zip, {}, THttpAnswer::TKind::CutUnannounced};
-    QTest::newRow("garbage after PK 3 4") << THttpAnswer{200, "PK\3\4" + std::string(3000, 'g'), {}};
-    std::string spoilt = VltTest::MakeZip({{"030111.txt", DayText("d0") + std::string(20000, '#'), true}});
+    const std::string zip = VltTest::MakeZip({ { "030111.txt", DayText("d0") + std::string(20000, '#') } });
+    QTest::newRow("cut short without a length") << THttpAnswer { 200, zip, {}, THttpAnswer::TKind::CutUnannounced };
+    QTest::newRow("garbage after PK 3 4") << THttpAnswer { 200, "PK\3\4" + std::string(3000, 'g'), {} };
+    std::string spoilt = VltTest::MakeZip({ { "030111.txt", DayText("d0") + std::string(20000, '#'), true } });
     spoilt[spoilt.size() / 2] ^= 0x55; // in the stored day file: its CRC no longer checks
-    QTest::newRow("day file damaged") << THttpAnswer{200, spoilt, {}};
-    QTest::newRow("end record only") << THttpAnswer{200, zip.substr(zip.size() - 22), {}};
+    QTest::newRow("day file damaged") << THttpAnswer { 200, spoilt, {} };
+    QTest::newRow("end record only") << THttpAnswer { 200, zip.substr(zip.size() - 22), {} };
 }
 
 // An answer that is not a whole, sound archive fails the day and is not kept: the next run asks
@@ -649,8 +657,8 @@ void VltEngineTest::slowOrStoppedDownloads_data()
 void VltEngineTest::slowOrStoppedDownloads()
 {
     QFETCH(bool, stop);
-    const std::string zip = VltTest::MakeZip({{"030111.txt", DayText("d0")}});
-    FServer->SetAnswer(ArchivePath(FStart), {200, zip, {}, THttpAnswer::TKind::Drip, 0, 50});
+    const std::string zip = VltTest::MakeZip({ { "030111.txt", DayText("d0") } });
+    FServer->SetAnswer(ArchivePath(FStart), { 200, zip, {}, THttpAnswer::TKind::Drip, 0, 50 });
     FEngine->Http->Limits.StallTimeout = std::chrono::milliseconds(60000);
     FEngine->Http->Limits.LowSpeedTime = std::chrono::seconds(1);
     bool asked = false;
@@ -665,7 +673,8 @@ void VltEngineTest::slowOrStoppedDownloads()
         QVERIFY(FProgress->Days.empty());
     } else {
         QCOMPARE(FProgress->Days.back().Outcome, TDayOutcome::DownloadFailed);
-        QVERIFY2(FProgress->Days.back().Detail.find("time-out") != std::string::npos, FProgress->Days.back().Detail.c_str());
+        QVERIFY2(
+            FProgress->Days.back().Detail.find("time-out") != std::string::npos, FProgress->Days.back().Detail.c_str());
     }
 }
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "TestSupport.h"
 #include "VltFile.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Vlt;
@@ -70,7 +70,8 @@ void VltFileTest::removeTreeOfAnyDepth()
     // In memory where the system has a tmpfs: on a disk file system each folder removed may wait
     // for the device, and the test is about the files held open, not the disk.
     const bool shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable();
-    QTemporaryDir dir(shm ? QStringLiteral("/dev/shm/VltFileTest-XXXXXX") : QDir::tempPath() + QStringLiteral("/VltFileTest-XXXXXX"));
+    QTemporaryDir dir(
+        shm ? QStringLiteral("/dev/shm/VltFileTest-XXXXXX") : QDir::tempPath() + QStringLiteral("/VltFileTest-XXXXXX"));
     QVERIFY(dir.isValid());
     if (!shm && depth > 3000)
         QSKIP("no tmpfs at /dev/shm: 30,000 folders take too long on a disk");
@@ -96,7 +97,9 @@ void VltFileTest::removeTreeOfAnyDepth()
     }
     ::close(fd);
 
-    struct rlimit saved {};
+    struct rlimit saved
+    {
+    };
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Room for what the process has open already, and a few more.
     int open = 0;

@@ -2,9 +2,9 @@
 // The folder dialog on a real X server (Xvfb), where the window is mapped, exposed and resized by
 // the server in its own time while the tree loads in the background: the folder the dialog opens
 // on must be in sight all the same.
+#include "VltFolderDialog.h"
 #include "TestSupport.h"
 #include "TestXServer.h"
-#include "VltFolderDialog.h"
 
 #include <QApplication>
 #include <QFileSystemModel>

@@ -172,8 +172,9 @@ void TVltHistoryPageTest::pageShowsEveryDayOfTheHistory()
     VltTest::TTestHttpServer server;
     ServeHistory(server);
     const QString out = dir.path() + QStringLiteral("/out"), page = dir.path() + QStringLiteral("/history.html");
-    const TRun run = RunCli(RunArguments(out, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())
-        << QStringLiteral("--report") << page);
+    const TRun run
+        = RunCli(RunArguments(out, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())
+            << QStringLiteral("--report") << page);
     QCOMPARE(run.Status, 1); // the failed day
     const int requests = server.Requests();
 
@@ -227,7 +228,8 @@ void TVltHistoryPageTest::updatePageEqualsWholeRunPage()
     VltTest::TTestHttpServer server;
     ServeHistory(server);
     const QString whole = dir.path() + QStringLiteral("/whole"), updated = dir.path() + QStringLiteral("/updated");
-    const QString wholePage = dir.path() + QStringLiteral("/whole.html"), updatePage = dir.path() + QStringLiteral("/update.html");
+    const QString wholePage = dir.path() + QStringLiteral("/whole.html"),
+                  updatePage = dir.path() + QStringLiteral("/update.html");
     QCOMPARE(RunCli(RunArguments(whole, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())
                  << QStringLiteral("--report") << wholePage)
                  .Status,
@@ -253,10 +255,12 @@ void TVltHistoryPageTest::pageOfTheFilesAsTheyAre()
     ServeHistory(server);
     const QString out = dir.path() + QStringLiteral("/out"), page = dir.path() + QStringLiteral("/p.html");
     // A history made before the page existed: no figures.
-    QCOMPARE(RunCli(RunArguments(out, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())).Status, 1);
+    QCOMPARE(
+        RunCli(RunArguments(out, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())).Status,
+        1);
     const int requests = server.Requests();
-    const QStringList noFetch { QStringLiteral("--no-fetch"), QStringLiteral("--report"), page, QStringLiteral("--out"), out,
-        QStringLiteral("--pairs"), Pairs, QStringLiteral("--timeframe"), QStringLiteral("1h") };
+    const QStringList noFetch { QStringLiteral("--no-fetch"), QStringLiteral("--report"), page, QStringLiteral("--out"),
+        out, QStringLiteral("--pairs"), Pairs, QStringLiteral("--timeframe"), QStringLiteral("1h") };
 
     QCOMPARE(RunCli(noFetch).Status, 1); // the failed day
     QCOMPARE(server.Requests(), requests);
@@ -292,16 +296,16 @@ void TVltHistoryPageTest::wrongPageOptions_data()
         QStringLiteral("--timeframe"), QStringLiteral("1h") };
     QTest::newRow("no page") << (QStringList { QStringLiteral("--no-fetch") } + folder)
                              << QStringLiteral("--no-fetch makes the history page only: give --report FILE.html");
-    QTest::newRow("a csv report") << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--report"), QStringLiteral("r.csv") } + folder)
-                                  << QStringLiteral("--no-fetch makes the history page only: give --report FILE.html");
-    QTest::newRow("with --update")
-        << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--update"), QStringLiteral("--report"), QStringLiteral("p.html") } + folder)
-        << QStringLiteral("--no-fetch fetches nothing: leave out --update");
-    QTest::newRow("with --from")
-        << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--report"),
-                QStringLiteral("p.htm") }
-            + folder)
-        << QStringLiteral("--no-fetch shows the whole history: leave out --from and --to");
+    QTest::newRow("a csv report") << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--report"),
+                                          QStringLiteral("r.csv") }
+        + folder) << QStringLiteral("--no-fetch makes the history page only: give --report FILE.html");
+    QTest::newRow("with --update") << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--update"),
+                                           QStringLiteral("--report"), QStringLiteral("p.html") }
+        + folder) << QStringLiteral("--no-fetch fetches nothing: leave out --update");
+    QTest::newRow("with --from") << (QStringList { QStringLiteral("--no-fetch"), QStringLiteral("--from"),
+                                         QStringLiteral("2011-01-03"), QStringLiteral("--report"),
+                                         QStringLiteral("p.htm") }
+        + folder) << QStringLiteral("--no-fetch shows the whole history: leave out --from and --to");
 }
 
 void TVltHistoryPageTest::wrongPageOptions()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "TestSupport.h"
 #include "VltIniFile.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 #include <sys/stat.h>
@@ -178,8 +178,9 @@ void VltIniFileTest::saveLeavesEverythingElseAlone()
     TVltIniFile ini(FPath);
     ini.WriteInteger("Env", "Chart", 5);
     ini.WriteString("Env", "URL", "http://x/");
-    QCOMPARE(ReadFile(FPath), std::string("; my notes\r\n[Other]\r\nURL=keep\r\n\r\n[Env]\r\nChart=5\r\nFoo=bar\r\n"
-                                          "URL=http://x/\r\n\r\n[Last]\r\nx=y\r\n"));
+    QCOMPARE(ReadFile(FPath),
+        std::string("; my notes\r\n[Other]\r\nURL=keep\r\n\r\n[Env]\r\nChart=5\r\nFoo=bar\r\n"
+                    "URL=http://x/\r\n\r\n[Last]\r\nx=y\r\n"));
     QCOMPARE(ini.ReadString("Other", "URL", ""), std::string("keep"));
 }
 
@@ -346,20 +347,24 @@ void VltIniFileTest::folderWithoutRoomForATemporaryFile()
     std::filesystem::create_directory(folder);
     const auto path = folder / "Varnolt.ini";
     WriteFile(path, "; mine\n[Env]\nChart=1\nURL=http://a-rather-long-address/\n");
-    struct stat before {};
+    struct stat before
+    {
+    };
     QCOMPARE(::stat(path.c_str(), &before), 0);
     VltTest::TImmutable locked(folder);
     if (!locked.Active())
         QSKIP("this file system cannot make a folder immutable");
 
     TVltIniFile ini(path);
-    ini.WriteInteger("Env", "Chart", 5);           // same length
-    ini.WriteString("Env", "URL", "http://b/");    // shorter
+    ini.WriteInteger("Env", "Chart", 5); // same length
+    ini.WriteString("Env", "URL", "http://b/"); // shorter
     ini.WriteString("Env", "SaveDir", "/data/fx"); // a new line
     ini.UpdateFile();
     const std::string expected = "; mine\n[Env]\nChart=5\nURL=http://b/\nSaveDir=/data/fx\n";
     QCOMPARE(ReadFile(path), expected);
-    struct stat after {};
+    struct stat after
+    {
+    };
     QCOMPARE(::stat(path.c_str(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
 
@@ -397,8 +402,8 @@ void VltIniFileTest::namesThatCannotBeReadBackAreRefused()
     const std::string before = "[Env]\nChart=1\n\n[Other]\nx=1\n";
     WriteFile(FPath, before);
     TVltIniFile ini(FPath);
-    QVERIFY_THROWS_EXCEPTION(EIniFileError,
-                             ini.WriteString(section.toStdString(), key.toStdString(), value.toStdString()));
+    QVERIFY_THROWS_EXCEPTION(
+        EIniFileError, ini.WriteString(section.toStdString(), key.toStdString(), value.toStdString()));
     QCOMPARE(ReadFile(FPath), before);
 }
 
@@ -411,7 +416,8 @@ void VltIniFileTest::readOnlyFileRaisesWithPath()
         ini.WriteInteger("Env", "Chart", 2);
         QFAIL("no error raised");
     } catch (const EIniFileError& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QString::fromStdString(FPath.string()) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(
+            QString::fromUtf8(e.what()), QString::fromStdString(FPath.string()) + QStringLiteral(" に書き込めません"));
     }
     QCOMPARE(ReadFile(FPath), std::string("[Env]\nChart=1\n"));
 }

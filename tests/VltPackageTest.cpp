@@ -14,9 +14,9 @@
 #include "ZipBuilder.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 #include <grp.h>
 #include <map>
@@ -52,10 +52,12 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root)
 {
     std::map<std::string, std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         ::lstat(entry.path().c_str(), &st);
-        entries[entry.path().lexically_relative(root).string()]
-            = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        entries[entry.path().lexically_relative(root).string()] = std::to_string(st.st_size) + "@"
+            + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
     return entries;
 }
@@ -112,10 +114,11 @@ private:
     // Runs `program` as the test's user; `window` loads the plugin that presses 閉じる(X); `xdg`
     // is the value of XDG_CONFIG_HOME and XDG_CACHE_HOME less its last part ("" for unset, "@"
     // for the test's XDG folder); `display` an X server's, the offscreen platform without one.
-    TRun Run(const std::filesystem::path& program, const QStringList& arguments, const QString& xdg = QStringLiteral("@"),
-        bool window = false, const QString& display = {});
+    TRun Run(const std::filesystem::path& program, const QStringList& arguments,
+        const QString& xdg = QStringLiteral("@"), bool window = false, const QString& display = {});
     // A run of the tool for 2011-01-03 against a loopback service that has the day.
-    TRun FetchJan3(const std::filesystem::path& cli, const QStringList& arguments, const QString& xdg = QStringLiteral("@"));
+    TRun FetchJan3(
+        const std::filesystem::path& cli, const QStringList& arguments, const QString& xdg = QStringLiteral("@"));
     TRun RunTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {},
         const QString& workDir = {}, int timeoutMs = 240000);
     // The one file of the package folder whose name matches `pattern`.
@@ -126,8 +129,14 @@ private:
     QStringList HelpOptions();
     // Makes a folder that belongs to the user the programs run as.
     void MakeUserDir(const std::filesystem::path& dir);
-    std::filesystem::path ConfigDir(const QString& xdg) const { return xdg == QStringLiteral("@") ? FXdg / "config" : FHome / ".config"; }
-    std::filesystem::path CacheDir(const QString& xdg) const { return xdg == QStringLiteral("@") ? FXdg / "cache" : FHome / ".cache"; }
+    std::filesystem::path ConfigDir(const QString& xdg) const
+    {
+        return xdg == QStringLiteral("@") ? FXdg / "config" : FHome / ".config";
+    }
+    std::filesystem::path CacheDir(const QString& xdg) const
+    {
+        return xdg == QStringLiteral("@") ? FXdg / "cache" : FHome / ".cache";
+    }
 
     QString FPackageDir;
     QString FPackage; // the binary package
@@ -135,9 +144,9 @@ private:
     QString FSourcePackage; // the .dsc
     QString FChanges;
     std::optional<QTemporaryDir> FRoot;
-    std::filesystem::path FSys;  // the extracted package
+    std::filesystem::path FSys; // the extracted package
     std::filesystem::path FHome; // HOME, fresh for each test
-    std::filesystem::path FXdg;  // the XDG folders when they are set
+    std::filesystem::path FXdg; // the XDG folders when they are set
     bool FAsNobody = false;
 };
 
@@ -167,7 +176,8 @@ void VltPackageTest::initTestCase()
         QCOMPARE(::chmod((FSys / "usr" / "bin").c_str(), 0555), 0);
     // The plugin that presses the window's Close button, where that user can read it.
     std::filesystem::create_directories(root / "plugins" / "generic");
-    std::filesystem::copy(ClosePluginDir.toStdString() + "/libdzclose.so", root / "plugins" / "generic" / "libdzclose.so");
+    std::filesystem::copy(
+        ClosePluginDir.toStdString() + "/libdzclose.so", root / "plugins" / "generic" / "libdzclose.so");
 }
 
 void VltPackageTest::cleanupTestCase()
@@ -220,13 +230,14 @@ TRun VltPackageTest::RunTool(const QString& program, const QStringList& argument
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
     process.start(program, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)
+        || process.exitStatus() != QProcess::NormalExit)
         return { -1, {}, program.toUtf8() + " did not run: " + process.errorString().toUtf8() };
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
-TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList& arguments, const QString& xdg, bool window,
-    const QString& display)
+TRun VltPackageTest::Run(const std::filesystem::path& program, const QStringList& arguments, const QString& xdg,
+    bool window, const QString& display)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& key : env.keys())
@@ -302,8 +313,8 @@ QStringList VltPackageTest::HelpOptions()
 {
     const TRun help = Run(FSys / "usr/bin/dizevidezo-cli", { QStringLiteral("--help") });
     QStringList options;
-    const QRegularExpression option(QStringLiteral(R"(^\s+(?:-\w, )?(--[a-z][a-z-]*))"),
-        QRegularExpression::MultilineOption);
+    const QRegularExpression option(
+        QStringLiteral(R"(^\s+(?:-\w, )?(--[a-z][a-z-]*))"), QRegularExpression::MultilineOption);
     for (auto match = option.globalMatch(QString::fromUtf8(help.Out)); match.hasNext();)
         options << match.next().captured(1);
     options.removeDuplicates();
@@ -315,13 +326,15 @@ void VltPackageTest::buildGivesThePackages()
     // The source package: its description, the tarball it names, and a build recipe inside.
     const QString dsc = QString::fromStdString(ReadFile(FSourcePackage.toStdString()));
     QVERIFY2(dsc.startsWith(QStringLiteral("Format: 3.0 (native)\n")), qPrintable(dsc));
-    const QRegularExpression tarball(QStringLiteral(R"(^ [0-9a-f]{64} \d+ (dizevidezo_[^ ]+\.tar\.xz)$)"),
-        QRegularExpression::MultilineOption);
+    const QRegularExpression tarball(
+        QStringLiteral(R"(^ [0-9a-f]{64} \d+ (dizevidezo_[^ ]+\.tar\.xz)$)"), QRegularExpression::MultilineOption);
     const auto match = tarball.match(dsc);
     QVERIFY2(match.hasMatch(), qPrintable(dsc));
-    const TRun list = RunTool(QStringLiteral("tar"), { QStringLiteral("-tJf"), FPackageDir + QLatin1Char('/') + match.captured(1) });
+    const TRun list = RunTool(
+        QStringLiteral("tar"), { QStringLiteral("-tJf"), FPackageDir + QLatin1Char('/') + match.captured(1) });
     QCOMPARE(list.Status, 0);
-    for (const char* file : { "debian/rules", "debian/control", "debian/changelog", "debian/copyright", "LICENSE", "CMakeLists.txt" })
+    for (const char* file :
+        { "debian/rules", "debian/control", "debian/changelog", "debian/copyright", "LICENSE", "CMakeLists.txt" })
         QVERIFY2(list.Out.contains("/" + QByteArray(file) + "\n"), file);
     QVERIFY(!list.Out.contains("/build/") && !list.Out.contains("/build-package/"));
     // The debug symbols: a file per program below the build ids.
@@ -337,12 +350,15 @@ void VltPackageTest::buildGivesThePackages()
     const std::string changes = ReadFile(FChanges.toStdString());
     for (const QString& file : { FPackage, FDebugPackage, FSourcePackage })
         QVERIFY2(changes.find(QFileInfo(file).fileName().toStdString()) != std::string::npos, qPrintable(file));
-    const TRun fields = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-f"), FPackage, QStringLiteral("Maintainer"),
-        QStringLiteral("Recommends"), QStringLiteral("Description") });
+    const TRun fields = RunTool(QStringLiteral("dpkg-deb"),
+        { QStringLiteral("-f"), FPackage, QStringLiteral("Maintainer"), QStringLiteral("Recommends"),
+            QStringLiteral("Description") });
     QCOMPARE(fields.Status, 0);
     QVERIFY2(fields.Out.contains("Recommends: bash-completion, fonts-ipafont-gothic\n"), fields.Out.constData());
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^Maintainer: [^<>\n]+ <[^<>@\s]+@[^<>\s]+>$)"), QRegularExpression::MultilineOption)
-                 .match(QString::fromUtf8(fields.Out)).hasMatch(),
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(R"(^Maintainer: [^<>\n]+ <[^<>@\s]+@[^<>\s]+>$)"), QRegularExpression::MultilineOption)
+                 .match(QString::fromUtf8(fields.Out))
+                 .hasMatch(),
         fields.Out.constData());
 }
 
@@ -356,26 +372,29 @@ void VltPackageTest::secondBuildIsIdentical()
         { QStringLiteral("--no-check"), QStringLiteral("-x"), FSourcePackage, Q(again / "source") });
     QVERIFY2(extract.Status == 0, (extract.Out + extract.Err).constData());
     const TRun touch = RunTool(QStringLiteral("find"),
-        { Q(again / "source"), QStringLiteral("-exec"), QStringLiteral("touch"), QStringLiteral("-d"), QStringLiteral("@1700000000"),
-            QStringLiteral("{}"), QStringLiteral("+") });
+        { Q(again / "source"), QStringLiteral("-exec"), QStringLiteral("touch"), QStringLiteral("-d"),
+            QStringLiteral("@1700000000"), QStringLiteral("{}"), QStringLiteral("+") });
     QCOMPARE(touch.Status, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CCACHE_DISABLE"), QStringLiteral("1"));
     env.insert(QStringLiteral("DEB_BUILD_OPTIONS"), QStringLiteral("parallel=%1").arg(QThread::idealThreadCount()));
     QElapsedTimer clock;
     clock.start();
-    const TRun build = RunTool(QStringLiteral("dpkg-buildpackage"), { QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b") },
-        env, Q(again / "source"), 1200000);
+    const TRun build = RunTool(QStringLiteral("dpkg-buildpackage"),
+        { QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b") }, env, Q(again / "source"), 1200000);
     QVERIFY2(build.Status == 0, (build.Out.right(3000) + build.Err.right(3000)).constData());
     qInfo("second build: %.0f s", clock.elapsed() / 1000.0);
     for (const QString& package : { FPackage, FDebugPackage }) {
         const auto other = again / QFileInfo(package).fileName().toStdString();
         QVERIFY2(std::filesystem::is_regular_file(other), other.c_str());
         if (ReadFile(other) != ReadFile(package.toStdString())) {
-            const TRun diff = RunTool(QStringLiteral("sh"), { QStringLiteral("-c"),
-                QStringLiteral("cmp \"$0\" \"$1\"; dpkg-deb -c \"$0\" > /tmp/dz-a.list; dpkg-deb -c \"$1\" | diff /tmp/dz-a.list - | head -20"),
-                package, Q(other) });
-            QFAIL(qPrintable(QStringLiteral("%1 differs: %2").arg(QFileInfo(package).fileName(), QString::fromUtf8(diff.Out + diff.Err))));
+            const TRun diff = RunTool(QStringLiteral("sh"),
+                { QStringLiteral("-c"),
+                    QStringLiteral("cmp \"$0\" \"$1\"; dpkg-deb -c \"$0\" > /tmp/dz-a.list; dpkg-deb -c \"$1\" | diff "
+                                   "/tmp/dz-a.list - | head -20"),
+                    package, Q(other) });
+            QFAIL(qPrintable(QStringLiteral("%1 differs: %2")
+                                 .arg(QFileInfo(package).fileName(), QString::fromUtf8(diff.Out + diff.Err))));
         }
     }
 }
@@ -400,14 +419,16 @@ print(" ".join(p.license.synopsis for p in c.all_files_paragraphs()))
 
 void VltPackageTest::packageHoldsItsFiles()
 {
-    for (const char* file : { "usr/bin/dizevidezo", "usr/bin/dizevidezo-cli", "usr/share/applications/dizevidezo.desktop",
-             "usr/share/icons/hicolor/scalable/apps/dizevidezo.svg", "usr/share/man/man1/dizevidezo.1.gz",
-             "usr/share/man/man1/dizevidezo-cli.1.gz", "usr/share/bash-completion/completions/dizevidezo-cli",
-             "usr/share/doc/dizevidezo/copyright", "usr/share/doc/dizevidezo/changelog.gz" })
+    for (const char* file :
+        { "usr/bin/dizevidezo", "usr/bin/dizevidezo-cli", "usr/share/applications/dizevidezo.desktop",
+            "usr/share/icons/hicolor/scalable/apps/dizevidezo.svg", "usr/share/man/man1/dizevidezo.1.gz",
+            "usr/share/man/man1/dizevidezo-cli.1.gz", "usr/share/bash-completion/completions/dizevidezo-cli",
+            "usr/share/doc/dizevidezo/copyright", "usr/share/doc/dizevidezo/changelog.gz" })
         QVERIFY2(std::filesystem::is_regular_file(FSys / file), file);
     QVERIFY(std::filesystem::is_regular_file(FSys / "usr/share/metainfo" / (AppId.toStdString() + ".metainfo.xml")));
     for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
-        const QString png = QStringLiteral("%1/usr/share/icons/hicolor/%2x%2/apps/dizevidezo.png").arg(Q(FSys)).arg(size);
+        const QString png
+            = QStringLiteral("%1/usr/share/icons/hicolor/%2x%2/apps/dizevidezo.png").arg(Q(FSys)).arg(size);
         QImageReader reader(png);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.size(), QSize(size, size));
@@ -416,7 +437,8 @@ void VltPackageTest::packageHoldsItsFiles()
 
 void VltPackageTest::dependenciesComeFromTheLibraries()
 {
-    const TRun fields = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-f"), FPackage, QStringLiteral("Depends") });
+    const TRun fields
+        = RunTool(QStringLiteral("dpkg-deb"), { QStringLiteral("-f"), FPackage, QStringLiteral("Depends") });
     QCOMPARE(fields.Status, 0);
     const QString depends = QString::fromUtf8(fields.Out);
     // Versioned entries are what dpkg-shlibdeps writes for each library the programs link.
@@ -429,8 +451,8 @@ void VltPackageTest::lintianFindsNothingAboveInfo()
 {
     // The .changes covers the source package, the binary package and its debug symbols.
     const TRun lintian = RunTool(QStringLiteral("lintian"),
-        { QStringLiteral("--pedantic"), QStringLiteral("--display-info"), QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
-            QStringLiteral("--tag-display-limit"), QStringLiteral("0"), FChanges });
+        { QStringLiteral("--pedantic"), QStringLiteral("--display-info"), QStringLiteral("--fail-on"),
+            QStringLiteral("error,warning"), QStringLiteral("--tag-display-limit"), QStringLiteral("0"), FChanges });
     QVERIFY2(lintian.Status == 0, (lintian.Out + lintian.Err).constData());
     const QRegularExpression aboveInfo(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption);
     QVERIFY2(!aboveInfo.match(QString::fromUtf8(lintian.Out)).hasMatch(), lintian.Out.constData());
@@ -485,18 +507,21 @@ void VltPackageTest::manPageDocumentsEveryOption()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("200"));
     const TRun man = RunTool(QStringLiteral("man"),
-        { QStringLiteral("-E"), QStringLiteral("UTF-8"), QStringLiteral("-l"), Q(FSys / "usr/share/man/man1/dizevidezo-cli.1.gz") },
+        { QStringLiteral("-E"), QStringLiteral("UTF-8"), QStringLiteral("-l"),
+            Q(FSys / "usr/share/man/man1/dizevidezo-cli.1.gz") },
         env);
     QCOMPARE(man.Status, 0);
     const QString text = QString::fromUtf8(man.Out);
-    const QString synopsis = text.section(QStringLiteral("\nSYNOPSIS\n"), 1).section(QStringLiteral("\nDESCRIPTION\n"), 0, 0);
+    const QString synopsis
+        = text.section(QStringLiteral("\nSYNOPSIS\n"), 1).section(QStringLiteral("\nDESCRIPTION\n"), 0, 0);
     QVERIFY2(synopsis.contains(QStringLiteral("dizevidezo-cli --from YYYY-MM-DD --to YYYY-MM-DD [options]"))
-            && synopsis.contains(QStringLiteral("dizevidezo-cli --update --from YYYY-MM-DD [--to YYYY-MM-DD] [options]")),
+            && synopsis.contains(
+                QStringLiteral("dizevidezo-cli --update --from YYYY-MM-DD [--to YYYY-MM-DD] [options]")),
         qPrintable(synopsis));
     // Each option heads an entry of its own: at the start of a line, perhaps after its short form.
     for (const QString& option : options) {
-        const QRegularExpression entry(
-            QStringLiteral(R"(^\s+(?:-\S+, )*)") + QRegularExpression::escape(option) + QStringLiteral(R"((?=[\s,=]|$))"),
+        const QRegularExpression entry(QStringLiteral(R"(^\s+(?:-\S+, )*)") + QRegularExpression::escape(option)
+                + QStringLiteral(R"((?=[\s,=]|$))"),
             QRegularExpression::MultilineOption);
         QVERIFY2(entry.match(text).hasMatch(), qPrintable(option));
     }
@@ -510,34 +535,36 @@ void VltPackageTest::completionOffersValues_data()
     QStringList pairsAfterEurUsd;
     for (const std::string_view code : PairCodes)
         if (code.starts_with("USD"))
-            pairsAfterEurUsd << QStringLiteral("EURUSD,") + QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
+            pairsAfterEurUsd << QStringLiteral("EURUSD,")
+                    + QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
 
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("--timeframe") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"), QString() }
-                                 << timeframes;
-    QTest::newRow("--timeframe=") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"), QStringLiteral("=") }
-                                  << timeframes;
-    QTest::newRow("--timeframe 1") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"), QStringLiteral("1") }
-                                   << timeframes.filter(QRegularExpression(QStringLiteral("^1")));
-    QTest::newRow("--pairs after a comma")
-        << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("EURUSD,USD") } << pairsAfterEurUsd;
+    QTest::newRow("--timeframe") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"),
+        QString() } << timeframes;
+    QTest::newRow("--timeframe=") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"),
+        QStringLiteral("=") } << timeframes;
+    QTest::newRow("--timeframe 1") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--timeframe"),
+        QStringLiteral("1") } << timeframes.filter(QRegularExpression(QStringLiteral("^1")));
+    QTest::newRow("--pairs after a comma") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"),
+        QStringLiteral("EURUSD,USD") } << pairsAfterEurUsd;
     QStringList eur;
     for (const std::string_view code : PairCodes)
         if (code.starts_with("EUR"))
             eur << QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
     // The tool takes a pair in any case; the completion offers the codes as the tool prints them.
-    QTest::newRow("--pairs eur") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("eur") }
-                                 << eur;
+    QTest::newRow("--pairs eur") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"),
+        QStringLiteral("eur") } << eur;
     QStringList afterEurusd;
     for (const QString& pair : pairsAfterEurUsd)
         afterEurusd << QStringLiteral("eurusd,") + pair.section(QLatin1Char(','), 1);
-    QTest::newRow("--pairs eurusd,Usd") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("eurusd,Usd") }
-                                        << afterEurusd;
-    QTest::newRow("--pairs AL") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"), QStringLiteral("AL") }
-                                << QStringList { QStringLiteral("all") };
-    QTest::newRow("--bars") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--from"), QStringLiteral("2011-01-03"),
-        QStringLiteral("--bars"), QString() } << VltTest::Strings({ "thin", "ohlc" });
+    QTest::newRow("--pairs eurusd,Usd") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"),
+        QStringLiteral("eurusd,Usd") } << afterEurusd;
+    QTest::newRow("--pairs AL") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--pairs"),
+        QStringLiteral("AL") } << QStringList { QStringLiteral("all") };
+    QTest::newRow("--bars") << QStringList { QStringLiteral("dizevidezo-cli"), QStringLiteral("--from"),
+        QStringLiteral("2011-01-03"), QStringLiteral("--bars"), QString() }
+                            << VltTest::Strings({ "thin", "ohlc" });
 }
 
 void VltPackageTest::completionOffersValues()
@@ -553,14 +580,16 @@ void VltPackageTest::completionOffersEveryOption()
     const QStringList options = HelpOptions();
     QVERIFY(!options.isEmpty());
     for (const QString& option : options)
-        QVERIFY2(offered.contains(option), qPrintable(option + QStringLiteral(" not in ") + offered.join(QLatin1Char(' '))));
+        QVERIFY2(
+            offered.contains(option), qPrintable(option + QStringLiteral(" not in ") + offered.join(QLatin1Char(' '))));
 }
 
 void VltPackageTest::installedCliReadsXdgSettings_data()
 {
     QTest::addColumn<QString>("bin"); // the programs' folder below the extracted package or HOME
     QTest::addColumn<QString>("xdg"); // see Run()
-    QTest::newRow("/usr/bin, XDG_CONFIG_HOME and XDG_CACHE_HOME set") << QStringLiteral("usr/bin") << QStringLiteral("@");
+    QTest::newRow("/usr/bin, XDG_CONFIG_HOME and XDG_CACHE_HOME set")
+        << QStringLiteral("usr/bin") << QStringLiteral("@");
     QTest::newRow("/usr/bin, unset: ~/.config and ~/.cache") << QStringLiteral("usr/bin") << QString();
     QTest::newRow("/usr/bin, relative: ignored") << QStringLiteral("usr/bin") << QStringLiteral("relative");
     QTest::newRow("~/.local/bin, XDG folders set") << QStringLiteral("~/.local/bin") << QStringLiteral("@");
@@ -612,7 +641,8 @@ void VltPackageTest::installedCliReadsXdgSettings()
 void VltPackageTest::installedCliWithoutSettingsSaysSo()
 {
     const TRun cli = Run(FSys / "usr/bin/dizevidezo-cli",
-        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"), QStringLiteral("2011-01-03") });
+        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"),
+            QStringLiteral("2011-01-03") });
     QCOMPARE(cli.Status, 2);
     const std::string settings = (FXdg / "config" / "dizevidezo" / "Varnolt.ini").string();
     QVERIFY2(cli.Err.contains(QByteArray("no settings file ") + settings.c_str()), cli.Err.constData());
@@ -629,14 +659,15 @@ void VltPackageTest::installedWindowSavesOnCloseWhereCliReads()
     const auto settings = FXdg / "config" / "dizevidezo" / "Varnolt.ini";
     const std::string ini = ReadFile(settings);
     QVERIFY2(ini.starts_with("[Env]\nAUD/JPY=0\n"), ini.c_str());
-    QVERIFY2(ini.ends_with("URL=" + std::string(DefaultDataPageUrl) + "\nSaveDir=" + (FHome / "Dizevidezo" / "Data").string()
-                 + "\nChart=0\n"),
+    QVERIFY2(ini.ends_with("URL=" + std::string(DefaultDataPageUrl)
+                 + "\nSaveDir=" + (FHome / "Dizevidezo" / "Data").string() + "\nChart=0\n"),
         ini.c_str());
     QVERIFY(Snapshot(FSys) == before);
 
     // The tool takes its defaults from the file the window wrote: no pair is checked there.
     const TRun cli = Run(FSys / "usr/bin/dizevidezo-cli",
-        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"), QStringLiteral("2011-01-03") });
+        { QStringLiteral("--from"), QStringLiteral("2011-01-03"), QStringLiteral("--to"),
+            QStringLiteral("2011-01-03") });
     QCOMPARE(cli.Status, 2);
     QVERIFY2(cli.Err.contains(settings.string()), cli.Err.constData());
 }
@@ -673,7 +704,8 @@ void VltPackageTest::installedBrowseOpensInViewUnderX()
     const TRun window = Run(FSys / "usr/bin/dizevidezo", {}, QStringLiteral("@"), true, server.Display());
     QVERIFY2(window.Status == 0, (window.Out + window.Err).constData());
     const std::string expected = outputFolderExists ? out.string() : FHome.string();
-    QCOMPARE(QString::fromUtf8(window.Out).trimmed(), QStringLiteral("dzbrowse: %1 in-view").arg(QString::fromStdString(expected)));
+    QCOMPARE(QString::fromUtf8(window.Out).trimmed(),
+        QStringLiteral("dzbrowse: %1 in-view").arg(QString::fromStdString(expected)));
 }
 
 void VltPackageTest::portableCopyKeepsFilesBesideIt()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where the program keeps its files: beside a portable executable, in the user's XDG folders for
 // an installed one.
-#include "TestSupport.h"
 #include "VltPaths.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 
@@ -154,18 +154,19 @@ void VltPathsTest::browseStartDir_data()
     QTest::addColumn<QString>("exeDir");
     QTest::addColumn<QString>("saveDir");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("portable: its own folder") << QStringLiteral("@") << QStringLiteral("@/home/out") << QStringLiteral("@");
-    QTest::newRow("installed: the output folder") << QStringLiteral("/usr/bin") << QStringLiteral("@/home/out")
-                                                  << QStringLiteral("@/home/out");
-    QTest::newRow("installed: the output folder with a slash") << QStringLiteral("/usr/bin") << QStringLiteral("@/home/out/")
-                                                               << QStringLiteral("@/home/out");
-    QTest::newRow("installed: output folder missing") << QStringLiteral("/usr/bin") << QStringLiteral("@/home/none")
-                                                      << QStringLiteral("@/home");
-    QTest::newRow("installed: output folder a file") << QStringLiteral("/usr/bin") << QStringLiteral("@/home/file")
-                                                     << QStringLiteral("@/home");
+    QTest::newRow("portable: its own folder")
+        << QStringLiteral("@") << QStringLiteral("@/home/out") << QStringLiteral("@");
+    QTest::newRow("installed: the output folder")
+        << QStringLiteral("/usr/bin") << QStringLiteral("@/home/out") << QStringLiteral("@/home/out");
+    QTest::newRow("installed: the output folder with a slash")
+        << QStringLiteral("/usr/bin") << QStringLiteral("@/home/out/") << QStringLiteral("@/home/out");
+    QTest::newRow("installed: output folder missing")
+        << QStringLiteral("/usr/bin") << QStringLiteral("@/home/none") << QStringLiteral("@/home");
+    QTest::newRow("installed: output folder a file")
+        << QStringLiteral("/usr/bin") << QStringLiteral("@/home/file") << QStringLiteral("@/home");
     QTest::newRow("installed: box empty") << QStringLiteral("/usr/bin") << QString() << QStringLiteral("@/home");
-    QTest::newRow("~/.local/bin: the output folder") << QStringLiteral("@/home/.local/bin") << QStringLiteral("@/home/out")
-                                                     << QStringLiteral("@/home/out");
+    QTest::newRow("~/.local/bin: the output folder")
+        << QStringLiteral("@/home/.local/bin") << QStringLiteral("@/home/out") << QStringLiteral("@/home/out");
 }
 
 void VltPathsTest::browseStartDir()

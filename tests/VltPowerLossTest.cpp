@@ -81,11 +81,14 @@ struct TPoint
 TTree ReadTree(const std::filesystem::path& root, const TTree& before)
 {
     TTree tree;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(root.c_str(), &st) != 0)
         return tree;
     tree[""] = { true, st.st_ino, nullptr };
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         const std::string relative = std::filesystem::relative(it->path(), root).string();
         if (::lstat(it->path().c_str(), &st) != 0)
             continue;
@@ -231,11 +234,11 @@ private:
 
 // How a power cut treats what was not synced.
 enum class TCut {
-    AllLost,         // folders and files as last synced
-    DataLost,        // folders as they were (their changes reached the disk), the files' unsynced data lost
-    JournalKept,     // the same, but the journal's unsynced records reached the disk
-    CutAnywhere,     // folders as they were, each file's unsynced part cut at some point
-    CutOldFolders,   // folders as last synced, each file cut at some point
+    AllLost, // folders and files as last synced
+    DataLost, // folders as they were (their changes reached the disk), the files' unsynced data lost
+    JournalKept, // the same, but the journal's unsynced records reached the disk
+    CutAnywhere, // folders as they were, each file's unsynced part cut at some point
+    CutOldFolders, // folders as last synced, each file cut at some point
 };
 
 const char* CutName(TCut cut)
@@ -270,10 +273,12 @@ std::map<std::string, std::optional<std::string>> AfterCut(const TPoint& point, 
     }
     auto bytes = [&](const std::string& path, ino_t inode) {
         const auto synced = point.Durable.Contents.find(inode);
-        const std::string durable = synced != point.Durable.Contents.end() && synced->second ? *synced->second : std::string();
+        const std::string durable
+            = synced != point.Durable.Contents.end() && synced->second ? *synced->second : std::string();
         const auto now = current.find(inode);
         const std::string live = now != current.end() && now->second ? *now->second : durable;
-        if (cut == TCut::JournalKept && std::filesystem::path(path).filename().string().starts_with(".dizevidezo-journal"))
+        if (cut == TCut::JournalKept
+            && std::filesystem::path(path).filename().string().starts_with(".dizevidezo-journal"))
             return live;
         if (cut == TCut::CutAnywhere || cut == TCut::CutOldFolders) {
             seed = seed * 1103515245u + 12345u;
@@ -368,7 +373,7 @@ private:
     std::unique_ptr<VltTest::TTestHttpServer> FServer;
     TRecordingCalls FCalls;
     std::map<std::string, std::string> FWhole; // the whole run's files
-    TJournal FWholeJournal;                    // and where each day is in them
+    TJournal FWholeJournal; // and where each day is in them
     struct TState
     {
         std::string Name;
@@ -380,8 +385,8 @@ private:
 
 std::vector<std::string> VltPowerLossTest::Args(const std::filesystem::path& out, int lastDay) const
 {
-    return { "--from", Iso(0), "--to", Iso(lastDay), "--pairs", "EURUSD,USDJPY", "--timeframe", "1h", "--out", out.string(),
-        "--base-url", FServer->BaseUrl() };
+    return { "--from", Iso(0), "--to", Iso(lastDay), "--pairs", "EURUSD,USDJPY", "--timeframe", "1h", "--out",
+        out.string(), "--base-url", FServer->BaseUrl() };
 }
 
 void VltPowerLossTest::initTestCase()
@@ -392,7 +397,8 @@ void VltPowerLossTest::initTestCase()
     SetSysCalls(&FCalls);
     auto serve = [this](int day, int status) {
         FServer->SetAnswer(ArchivePath(Day(day)),
-            { status, status == 200 ? VltTest::MakeZip({ { FormatDdMmYy(Day(day)) + ".txt", DayText(Day(day)) } }) : "", {} });
+            { status, status == 200 ? VltTest::MakeZip({ { FormatDdMmYy(Day(day)) + ".txt", DayText(Day(day)) } }) : "",
+                {} });
     };
 
     for (int i = 0; i < 8; ++i)
@@ -436,10 +442,11 @@ void VltPowerLossTest::initTestCase()
         // Every cut at every point; states that come out the same are tried once.
         for (std::size_t p = 0; p < FCalls.Points.size(); ++p) {
             const std::pair<TCut, int> cuts[] = { { TCut::AllLost, 0 }, { TCut::DataLost, 0 }, { TCut::JournalKept, 0 },
-                { TCut::CutAnywhere, 1 }, { TCut::CutAnywhere, 2 }, { TCut::CutAnywhere, 3 }, { TCut::CutOldFolders, 1 },
-                { TCut::CutOldFolders, 2 } };
+                { TCut::CutAnywhere, 1 }, { TCut::CutAnywhere, 2 }, { TCut::CutAnywhere, 3 },
+                { TCut::CutOldFolders, 1 }, { TCut::CutOldFolders, 2 } };
             for (const auto& [cut, seed] : cuts) {
-                auto disk = AfterCut(FCalls.Points[p], cut, static_cast<unsigned>(p * 31 + static_cast<unsigned>(seed)));
+                auto disk
+                    = AfterCut(FCalls.Points[p], cut, static_cast<unsigned>(p * 31 + static_cast<unsigned>(seed)));
                 std::string key;
                 for (const auto& [path, bytes] : disk)
                     key += path + (bytes ? "=" + std::to_string(std::hash<std::string>()(*bytes)) : "/") + ";";
@@ -499,7 +506,8 @@ void VltPowerLossTest::powerCutDuringUpdate()
                 const std::string bytes = ReadFile(folder / pairs[k]);
                 const std::string& whole = FWhole.at(pairs[k]);
                 QVERIFY2(vouched.End[k] <= bytes.size(),
-                    qPrintable(QStringLiteral("day %1 of %2 is not in the file").arg(day).arg(QLatin1String(pairs[k]))));
+                    qPrintable(
+                        QStringLiteral("day %1 of %2 is not in the file").arg(day).arg(QLatin1String(pairs[k]))));
                 QCOMPARE(QByteArray::fromStdString(bytes.substr(vouched.Begin[k], vouched.End[k] - vouched.Begin[k])),
                     QByteArray::fromStdString(whole.substr(expected.Begin[k], expected.End[k] - expected.Begin[k])));
             }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "VltProgFm.h"
 #include "VltEngine.h"
 #include "VltMessageBox.h"
-#include "VltProgFm.h"
 #include "VltProgressBar.h"
 
 #include <QtTest>
@@ -242,7 +242,7 @@ void VltProgFmTest::barPicture()
     QVERIFY2(Near(image.pixel(w / 2, h - 1), Grey, 0), Describe(w / 2, h - 1, image.pixel(w / 2, h - 1)));
     QVERIFY2(Near(image.pixel(0, middle), Grey, 0), Describe(0, middle, image.pixel(0, middle)));
     QVERIFY2(Near(image.pixel(w - 1, middle), Grey, 0), Describe(w - 1, middle, image.pixel(w - 1, middle)));
-    for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+    for (const QPoint corner : { QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1) })
         QVERIFY2(image.pixel(corner) == Marker.rgb(), Describe(corner.x(), corner.y(), image.pixel(corner)));
     QVERIFY(Near(image.pixel(1, middle), White, 0));
 
@@ -254,7 +254,7 @@ void VltProgFmTest::barPicture()
     QVERIFY(ink);
 
     // Rows 3 and h - 4 lie inside the fill but above and below the text.
-    const int rows[] = {3, h - 4};
+    const int rows[] = { 3, h - 4 };
     if (level < 0) {
         for (int x = 2; x < w - 2; x += 5)
             for (int y : rows)
@@ -459,11 +459,11 @@ void VltProgFmTest::abortAnswers_data()
     QTest::addColumn<QStringList>("answers");
     QTest::addColumn<bool>("aborted");
     const QString yes = QStringLiteral("はい(&Y)"), no = QStringLiteral("いいえ(&N)");
-    QTest::newRow("no") << QStringList{no} << false;
-    QTest::newRow("escape") << QStringList{QString()} << false;
-    QTest::newRow("yes") << QStringList{yes} << true;
-    QTest::newRow("yes twice") << QStringList{yes, yes} << true;
-    QTest::newRow("no, then yes") << QStringList{no, yes} << true;
+    QTest::newRow("no") << QStringList { no } << false;
+    QTest::newRow("escape") << QStringList { QString() } << false;
+    QTest::newRow("yes") << QStringList { yes } << true;
+    QTest::newRow("yes twice") << QStringList { yes, yes } << true;
+    QTest::newRow("no, then yes") << QStringList { no, yes } << true;
 }
 
 void VltProgFmTest::abortAnswers()
@@ -485,7 +485,7 @@ void VltProgFmTest::abortAnswers()
         QCOMPARE(answerer.Caption, QStringLiteral("確認"));
         QCOMPARE(answerer.Text, QStringLiteral("処理を中止します。よろしいですか？"));
         QCOMPARE(answerer.Icon, QMessageBox::Question);
-        QCOMPARE(answerer.Buttons, (QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")}));
+        QCOMPARE(answerer.Buttons, (QStringList { QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)") }));
         QCOMPARE(answerer.DefaultButton, QStringLiteral("はい(&Y)"));
         QCOMPARE(answerer.EscapeButton, QStringLiteral("いいえ(&N)"));
         QVERIFY(answerer.Modal);
@@ -509,14 +509,14 @@ void VltProgFmTest::informationBox()
     QCOMPARE(answerer.Caption, QStringLiteral("情報"));
     QCOMPARE(answerer.Text, QStringLiteral("保存先を入力してください"));
     QCOMPARE(answerer.Icon, QMessageBox::Information);
-    QCOMPARE(answerer.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(answerer.Buttons, QStringList { QStringLiteral("OK") });
     QCOMPARE(answerer.DefaultButton, QStringLiteral("OK"));
     QVERIFY(answerer.Modal);
 
     TBoxAnswerer yes(QStringLiteral("はい(&Y)"));
     QVERIFY(AskConfirmation(nullptr, QStringLiteral("よろしいですか？")));
     QVERIFY(yes.Seen);
-    TBoxAnswerer escape{QString()};
+    TBoxAnswerer escape { QString() };
     QVERIFY(!AskConfirmation(nullptr, QStringLiteral("よろしいですか？")));
     QVERIFY(escape.Seen);
 
@@ -524,7 +524,7 @@ void VltProgFmTest::informationBox()
     ShowError(nullptr, QStringLiteral("ディスクがいっぱいです"));
     QCOMPARE(error.Caption, QStringLiteral("Dizevidezo"));
     QCOMPARE(error.Icon, QMessageBox::Critical);
-    QCOMPARE(error.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(error.Buttons, QStringList { QStringLiteral("OK") });
 }
 
 QTEST_MAIN(VltProgFmTest)

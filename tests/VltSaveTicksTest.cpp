@@ -152,15 +152,16 @@ void VltSaveTicksTest::timeframes()
     QFETCH(int, lines);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, last);
-    Check({7});
-    WriteFile(FText, "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n" + FullDay("EURUSD") + FullDay("GBPUSD"));
+    Check({ 7 });
+    WriteFile(
+        FText, "<TICKER>,<DTYYYYMMDD>,<TIME>,<OPEN>,<HIGH>,<LOW>,<CLOSE>\r\n" + FullDay("EURUSD") + FullDay("GBPUSD"));
     FEngine->ChartIndex = chart;
     FEngine->SaveTicks(FText, FChart);
     const std::string csv = ReadFile(FChart / "EURUSD.csv");
     QCOMPARE(int(std::count(csv.begin(), csv.end(), '\n')), lines);
     QVERIFY(csv.starts_with("EURUSD,20110103," + first.toStdString() + ","));
     QCOMPARE(QByteArray::fromStdString(CsvField(csv.substr(csv.rfind('\n', csv.size() - 3) + 1), 3)),
-             lines == 1 ? first : last);
+        lines == 1 ? first : last);
     QVERIFY(!std::filesystem::exists(FText));
     QVERIFY(!std::filesystem::exists(FChart / "GBPUSD.csv"));
 }
@@ -176,9 +177,8 @@ void VltSaveTicksTest::lineRules_data()
         << QByteArray("EURUSD,d,000100\nEURUSD,d,000200\nX\nEURUSD,d,010000\n") << QByteArray();
     QTest::newRow("empty line ends the block")
         << QByteArray("EURUSD,d,000000\n\nEURUSD,d,010000\n") << QByteArray("EURUSD,d,000000\r\n");
-    QTest::newRow("short lines kept as 00:00")
-        << QByteArray("EURUSD\nEURUSD,d\nEURUSD,d,\nEURUSD,d,0001\n")
-        << QByteArray("EURUSD\r\nEURUSD,d\r\nEURUSD,d,\r\n");
+    QTest::newRow("short lines kept as 00:00") << QByteArray("EURUSD\nEURUSD,d\nEURUSD,d,\nEURUSD,d,0001\n")
+                                               << QByteArray("EURUSD\r\nEURUSD,d\r\nEURUSD,d,\r\n");
     QTest::newRow("code anywhere in the line")
         << QByteArray("XEURUSDX,d,000000\nEURUSD,d,010000\nhello EURUSD\n")
         << QByteArray("XEURUSDX,d,000000\r\nEURUSD,d,010000\r\nhello EURUSD\r\n");
@@ -188,9 +188,8 @@ void VltSaveTicksTest::lineRules_data()
         << QByteArray("EURUSD,a,000000\r\nEURUSD,b,010000\r\nEURUSD,c,020000\r\nEURUSD,d,030000\r\n");
     QTest::newRow("LF CR is two line ends")
         << QByteArray("EURUSD,a,000000\n\rEURUSD,b,010000\n") << QByteArray("EURUSD,a,000000\r\n");
-    QTest::newRow("NUL ends the text")
-        << QByteArray("EURUSD,a,000000\nEURUSD,b,010000\0\nEURUSD,c,020000\n", 48)
-        << QByteArray("EURUSD,a,000000\r\nEURUSD,b,010000\r\n");
+    QTest::newRow("NUL ends the text") << QByteArray("EURUSD,a,000000\nEURUSD,b,010000\0\nEURUSD,c,020000\n", 48)
+                                       << QByteArray("EURUSD,a,000000\r\nEURUSD,b,010000\r\n");
     QTest::newRow("bytes written as read")
         << QByteArray("  EURUSD ,\"x\", 0000 \t, \x81\x40\n") << QByteArray("  EURUSD ,\"x\", 0000 \t, \x81\x40\r\n");
     // The item keeps its quotes, so the hour is '"0' (not a number) and the minute the next two.
@@ -207,7 +206,7 @@ void VltSaveTicksTest::lineRules()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, csv);
-    Check({7});
+    Check({ 7 });
     WriteFile(FText, text.toStdString());
     FEngine->ChartIndex = 4;
     FEngine->SaveTicks(FText, FChart);
@@ -216,7 +215,7 @@ void VltSaveTicksTest::lineRules()
 
 void VltSaveTicksTest::emptyDayCreatesCheckedFilesOnly()
 {
-    Check({0, 17});
+    Check({ 0, 17 });
     WriteFile(FText, "");
     FEngine->SaveTicks(FText, FChart);
     QVERIFY(std::filesystem::exists(FChart / "AUDJPY.csv"));
@@ -227,20 +226,21 @@ void VltSaveTicksTest::emptyDayCreatesCheckedFilesOnly()
 
 void VltSaveTicksTest::appendsAcrossDays()
 {
-    Check({7});
+    Check({ 7 });
     WriteFile(FChart / "EURUSD.csv", "old\r\n");
     WriteFile(FText, QuoteLine("EURUSD", 0, 0) + "\n");
     FEngine->ChartIndex = 7;
     FEngine->SaveTicks(FText, FChart);
     WriteFile(FText, QuoteLine("EURUSD", 0, 0) + "\n");
     FEngine->SaveTicks(FText, FChart);
-    QCOMPARE(ReadFile(FChart / "EURUSD.csv"), "old\r\n" + QuoteLine("EURUSD", 0, 0) + "\r\n" + QuoteLine("EURUSD", 0, 0) + "\r\n");
+    QCOMPARE(ReadFile(FChart / "EURUSD.csv"),
+        "old\r\n" + QuoteLine("EURUSD", 0, 0) + "\r\n" + QuoteLine("EURUSD", 0, 0) + "\r\n");
 }
 
 void VltSaveTicksTest::checkMarksAreReadOnEveryCall()
 {
     const std::string day = QuoteLine("EURUSD", 0, 0) + "\n" + QuoteLine("USDJPY", 0, 0) + "\n";
-    Check({7});
+    Check({ 7 });
     WriteFile(FText, day);
     FEngine->SaveTicks(FText, FChart);
     FIni->WriteBool("Env", "EUR/USD", false);
@@ -253,9 +253,10 @@ void VltSaveTicksTest::checkMarksAreReadOnEveryCall()
 
 void VltSaveTicksTest::unwritableCsvStopsThatPairAndLaterOnes()
 {
-    Check({0, 7, 17});
+    Check({ 0, 7, 17 });
     std::filesystem::create_directory(FChart / "EURUSD.csv"); // cannot be opened as a file
-    const std::string day = QuoteLine("AUDJPY", 0, 0) + "\n" + QuoteLine("EURUSD", 0, 0) + "\n" + QuoteLine("XAUUSD", 0, 0) + "\n";
+    const std::string day
+        = QuoteLine("AUDJPY", 0, 0) + "\n" + QuoteLine("EURUSD", 0, 0) + "\n" + QuoteLine("XAUUSD", 0, 0) + "\n";
     for (int round = 0; round < 2; ++round) {
         WriteFile(FText, day);
         QVERIFY_THROWS_EXCEPTION(std::exception, FEngine->SaveTicks(FText, FChart));
@@ -267,15 +268,15 @@ void VltSaveTicksTest::unwritableCsvStopsThatPairAndLaterOnes()
 
 void VltSaveTicksTest::unreadableDayFileRaises()
 {
-    Check({7});
+    Check({ 7 });
     QVERIFY_THROWS_EXCEPTION(std::exception, FEngine->SaveTicks(FRoot / "missing.txt", FChart));
     QVERIFY(!std::filesystem::exists(FChart / "EURUSD.csv"));
 }
 
 void VltSaveTicksTest::clearCsvFiles()
 {
-    Check({0, 7});
-    for (const char* name : {"AUDJPY.csv", "AUDUSD.csv", "notes.txt"})
+    Check({ 0, 7 });
+    for (const char* name : { "AUDJPY.csv", "AUDUSD.csv", "notes.txt" })
         WriteFile(FChart / name, "x");
     std::filesystem::create_directories(FChart / "EURUSD.csv" / "inside"); // cannot be deleted
     const auto other = FRoot / "other";
@@ -294,9 +295,9 @@ void VltSaveTicksTest::clearCsvFiles()
 void VltSaveTicksTest::singlePassMatchesPerPairScan()
 {
     std::mt19937 random(20110103);
-    const std::vector<std::string> pieces = {"EURUSD", "USDJPY", "EURJPY", "XAUUSD", "AUDJPY", "GBPUSD", "OTHER"};
-    const std::vector<std::string> times = {"000000", "013000", "020000", "040500", "1", "", "$A00", "0x"};
-    const std::vector<std::string> ends = {"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"};
+    const std::vector<std::string> pieces = { "EURUSD", "USDJPY", "EURJPY", "XAUUSD", "AUDJPY", "GBPUSD", "OTHER" };
+    const std::vector<std::string> times = { "000000", "013000", "020000", "040500", "1", "", "$A00", "0x" };
+    const std::vector<std::string> ends = { "\r\n", "\n", "\r", "\n\r", "\r\n\r\n" };
     for (int round = 0; round < 300; ++round) {
         std::vector<int> pairs;
         for (int pair = 0; pair < PairCount; ++pair)

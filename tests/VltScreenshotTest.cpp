@@ -42,7 +42,7 @@ void VltScreenshotTest::mainWindowAndProgressDialog()
 {
     QTemporaryDir dir;
     TVarnoltMainForm form(nullptr, (std::filesystem::path(dir.path().toStdString()) / "Varnolt.ini"));
-    for (int pair : {7, 10, 15})
+    for (int pair : { 7, 10, 15 })
         form.FListView->item(pair)->setCheckState(Qt::Checked);
     form.edtSaveDir->setText(QStringLiteral("/home/trader/Data"));
     form.show();

@@ -27,11 +27,24 @@ void VltTablesTest::pairTables_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("code");
     const char* table[][2] = {
-        {"AUD/JPY", "AUDJPY"}, {"AUD/USD", "AUDUSD"}, {"CHF/JPY", "CHFJPY"}, {"EUR/CAD", "EURCAD"},
-        {"EUR/CHF", "EURCHF"}, {"EUR/GBP", "EURGBP"}, {"EUR/JPY", "EURJPY"}, {"EUR/USD", "EURUSD"},
-        {"GBP/CHF", "GBPCHF"}, {"GBP/JPY", "GBPJPY"}, {"GBP/USD", "GBPUSD"}, {"NZD/JPY", "NZDJPY"},
-        {"NZD/USD", "NZDUSD"}, {"USD/CAD", "USDCAD"}, {"USD/CHF", "USDCHF"}, {"USD/JPY", "USDJPY"},
-        {"XAG/USD", "XAGUSD"}, {"XAU/USD", "XAUUSD"},
+        { "AUD/JPY", "AUDJPY" },
+        { "AUD/USD", "AUDUSD" },
+        { "CHF/JPY", "CHFJPY" },
+        { "EUR/CAD", "EURCAD" },
+        { "EUR/CHF", "EURCHF" },
+        { "EUR/GBP", "EURGBP" },
+        { "EUR/JPY", "EURJPY" },
+        { "EUR/USD", "EURUSD" },
+        { "GBP/CHF", "GBPCHF" },
+        { "GBP/JPY", "GBPJPY" },
+        { "GBP/USD", "GBPUSD" },
+        { "NZD/JPY", "NZDJPY" },
+        { "NZD/USD", "NZDUSD" },
+        { "USD/CAD", "USDCAD" },
+        { "USD/CHF", "USDCHF" },
+        { "USD/JPY", "USDJPY" },
+        { "XAG/USD", "XAGUSD" },
+        { "XAU/USD", "XAUUSD" },
     };
     int index = 0;
     for (const auto& row : table) {
@@ -89,14 +102,14 @@ void VltTablesTest::keepRule_data()
     QTest::addColumn<int>("kept");
     QTest::addColumn<QList<int>>("some");
     QTest::addColumn<QList<int>>("notSome");
-    QTest::newRow("1m") << 0 << 1440 << QList<int>{0, 1301, 2359} << QList<int>{};
-    QTest::newRow("5m") << 1 << 288 << QList<int>{5, 2355} << QList<int>{1, 2359};
-    QTest::newRow("15m") << 2 << 96 << QList<int>{15, 2345} << QList<int>{5, 10};
-    QTest::newRow("30m") << 3 << 48 << QList<int>{30, 1200} << QList<int>{15};
-    QTest::newRow("1h") << 4 << 24 << QList<int>{100, 2300} << QList<int>{130};
-    QTest::newRow("2h") << 5 << 12 << QList<int>{0, 200, 2200} << QList<int>{100, 2300};
-    QTest::newRow("4h") << 6 << 6 << QList<int>{0, 400, 2000} << QList<int>{200, 2200};
-    QTest::newRow("1d") << 7 << 1 << QList<int>{0} << QList<int>{100, 1200};
+    QTest::newRow("1m") << 0 << 1440 << QList<int> { 0, 1301, 2359 } << QList<int> {};
+    QTest::newRow("5m") << 1 << 288 << QList<int> { 5, 2355 } << QList<int> { 1, 2359 };
+    QTest::newRow("15m") << 2 << 96 << QList<int> { 15, 2345 } << QList<int> { 5, 10 };
+    QTest::newRow("30m") << 3 << 48 << QList<int> { 30, 1200 } << QList<int> { 15 };
+    QTest::newRow("1h") << 4 << 24 << QList<int> { 100, 2300 } << QList<int> { 130 };
+    QTest::newRow("2h") << 5 << 12 << QList<int> { 0, 200, 2200 } << QList<int> { 100, 2300 };
+    QTest::newRow("4h") << 6 << 6 << QList<int> { 0, 400, 2000 } << QList<int> { 200, 2200 };
+    QTest::newRow("1d") << 7 << 1 << QList<int> { 0 } << QList<int> { 100, 1200 };
 }
 
 void VltTablesTest::keepRule()
@@ -127,7 +140,7 @@ void VltTablesTest::checkedLookups()
     QCOMPARE(ChartName(-1), std::optional<std::string_view>());
     QCOMPARE(PairCode(17), std::optional<std::string_view>("XAUUSD"));
     QCOMPARE(PairName(18), std::optional<std::string_view>());
-    for (std::uint16_t h : {0, 4})
+    for (std::uint16_t h : { 0, 4 })
         QVERIFY(!KeepLine(8, h, 0) && !KeepLine(-1, h, 0));
 }
 

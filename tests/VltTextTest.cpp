@@ -6,8 +6,14 @@
 using namespace Vlt;
 
 namespace {
-std::string S(const QByteArray& b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
-QByteArray B(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QByteArray& b)
+{
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+QByteArray B(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 } // namespace
 
 class VltTextTest : public QObject
@@ -41,19 +47,17 @@ void VltTextTest::trims_data()
         << (" \t" + sp + "\r\n" + sp) << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("inner blanks stay") << (sp + " a " + sp + " b\t" + sp) << ("a " + sp + " b")
                                        << ("a " + sp + " b\t" + sp) << (sp + " a " + sp + " b");
-    QTest::newRow("NUL bytes at both ends") << QByteArray("\0\0ab\0", 5) << QByteArray("ab")
-                                            << QByteArray("ab\0", 3) << QByteArray("\0\0ab", 4);
+    QTest::newRow("NUL bytes at both ends")
+        << QByteArray("\0\0ab\0", 5) << QByteArray("ab") << QByteArray("ab\0", 3) << QByteArray("\0\0ab", 4);
     // 0x88 0x81 is one character; the 0x81 0x40 that straddles it and the next byte is no space.
     QTest::newRow("double-byte char ending in 0x81 then 0x40")
         << QByteArray("a\x88\x81\x40", 4) << QByteArray("a\x88\x81\x40", 4) << QByteArray("a\x88\x81\x40", 4)
         << QByteArray("a\x88\x81\x40", 4);
     QTest::newRow("single lead byte at the end stays")
         << QByteArray("ab\x88", 3) << QByteArray("ab\x88", 3) << QByteArray("ab\x88", 3) << QByteArray("ab\x88", 3);
-    QTest::newRow("space then lone 0x81") << (sp + "\x81") << QByteArray("\x81") << QByteArray("\x81")
-                                          << (sp + "\x81");
-    QTest::newRow("kanji kept whole before trailing space")
-        << (QByteArray("\x93\xfa") + sp) << QByteArray("\x93\xfa") << (QByteArray("\x93\xfa") + sp)
-        << QByteArray("\x93\xfa");
+    QTest::newRow("space then lone 0x81") << (sp + "\x81") << QByteArray("\x81") << QByteArray("\x81") << (sp + "\x81");
+    QTest::newRow("kanji kept whole before trailing space") << (QByteArray("\x93\xfa") + sp) << QByteArray("\x93\xfa")
+                                                            << (QByteArray("\x93\xfa") + sp) << QByteArray("\x93\xfa");
 }
 
 void VltTextTest::trims()
@@ -89,18 +93,14 @@ void VltTextTest::csvItem_data()
     QTest::newRow("blanks around items") << QByteArray("  a ,\t b  ,c") << 2 << true << QByteArray("b");
     QTest::newRow("quoted with comma and doubled quote")
         << QByteArray("x,\"a,\"\"b\"\",c\",next") << 2 << true << QByteArray("\"a,\"\"b\"\",c\"");
-    QTest::newRow("item after quoted") << QByteArray("x,\"a,\"\"b\"\",c\",next") << 3 << true
-                                       << QByteArray("next");
+    QTest::newRow("item after quoted") << QByteArray("x,\"a,\"\"b\"\",c\",next") << 3 << true << QByteArray("next");
     QTest::newRow("single quotes") << QByteArray("'a,b',c") << 1 << true << QByteArray("'a,b'");
-    QTest::newRow("bytes after closing quote skipped") << QByteArray("\"a\"junk,b") << 2 << true
-                                                       << QByteArray("b");
+    QTest::newRow("bytes after closing quote skipped") << QByteArray("\"a\"junk,b") << 2 << true << QByteArray("b");
     QTest::newRow("run after blank skipped") << QByteArray("a junk,b") << 2 << true << QByteArray("b");
-    QTest::newRow("unclosed quote runs to end") << QByteArray("x,\"abc,d") << 2 << true
-                                                << QByteArray("\"abc,d\"");
+    QTest::newRow("unclosed quote runs to end") << QByteArray("x,\"abc,d") << 2 << true << QByteArray("\"abc,d\"");
     QTest::newRow("NUL ends the line") << QByteArray("a,b\0,c", 6) << 3 << false << QByteArray();
     // 0x88 0x2C is one character under the stepping rule, so its second byte is no comma.
-    QTest::newRow("lead byte swallows the next byte") << QByteArray("\x88,b,c") << 1 << true
-                                                      << QByteArray("\x88,b");
+    QTest::newRow("lead byte swallows the next byte") << QByteArray("\x88,b,c") << 1 << true << QByteArray("\x88,b");
     QTest::newRow("short time field") << QByteArray("EURUSD,20110103") << 3 << false << QByteArray();
 }
 
@@ -118,7 +118,7 @@ void VltTextTest::csvItem()
 
 void VltTextTest::csvItemRejectsIndexBelowOne()
 {
-    for (int index : {0, -1}) {
+    for (int index : { 0, -1 }) {
         std::string got = "stale";
         QVERIFY(!GetCsvItem("a,b", got, index));
         QVERIFY(got.empty());
@@ -157,19 +157,22 @@ void VltTextTest::extractQuoted()
 
 void VltTextTest::utf8ToCp932()
 {
-    QCOMPARE(B(Utf8ToCp932("\xe3\x80\x80")), QByteArray("\x81\x40"));      // ideographic space
+    QCOMPARE(B(Utf8ToCp932("\xe3\x80\x80")), QByteArray("\x81\x40")); // ideographic space
     QCOMPARE(B(Utf8ToCp932("1\xe5\x88\x86\xe8\xb6\xb3")), QByteArray("1\x95\xaa\x91\xab")); // 1分足
-    QCOMPARE(B(Utf8ToCp932("a\xf0\x9f\x98\x80z")), QByteArray("a?z"));     // no such character in 932
+    QCOMPARE(B(Utf8ToCp932("a\xf0\x9f\x98\x80z")), QByteArray("a?z")); // no such character in 932
     QCOMPARE(B(TrimEx(Utf8ToCp932(" \xe3\x80\x80 "))), QByteArray());
 }
 
 void VltTextTest::cp932ToUtf8()
 {
-    QCOMPARE(B(Cp932ToUtf8("\x81\x40")), QByteArray("\xe3\x80\x80"));                          // ideographic space
+    QCOMPARE(B(Cp932ToUtf8("\x81\x40")), QByteArray("\xe3\x80\x80")); // ideographic space
     QCOMPARE(B(Cp932ToUtf8("1\x95\xaa\x91\xab")), QByteArray("1\xe5\x88\x86\xe8\xb6\xb3")); // 1分足
-    QCOMPARE(B(Cp932ToUtf8("C:\\\xb1")), QByteArray("C:\\\xef\xbd\xb1"));                     // backslash, ｱ
-    QCOMPARE(B(Cp932ToUtf8("a\x80" "b\xff" "c")), QByteArray("a?b?c"));                             // no such character
-    QCOMPARE(B(Cp932ToUtf8("ab\x83")), QByteArray("ab"));                                         // half a character
+    QCOMPARE(B(Cp932ToUtf8("C:\\\xb1")), QByteArray("C:\\\xef\xbd\xb1")); // backslash, ｱ
+    QCOMPARE(B(Cp932ToUtf8("a\x80"
+                           "b\xff"
+                           "c")),
+        QByteArray("a?b?c")); // no such character
+    QCOMPARE(B(Cp932ToUtf8("ab\x83")), QByteArray("ab")); // half a character
 }
 
 void VltTextTest::isUtf8_data()

@@ -31,7 +31,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 }
 
 // A label that widens (or narrows) with its text keeps its place and height.
-void FitToText(QLabel* label) { label->resize(label->sizeHint().width(), label->height()); }
+void FitToText(QLabel* label)
+{
+    label->resize(label->sizeHint().width(), label->height());
+}
 
 } // namespace
 
@@ -74,7 +77,10 @@ void TVltProgForm::SetMessageText(const QString& text)
     FitToText(lblText1);
 }
 
-void TVltProgForm::SetMax(int max) { prgBar->SetMax(max); }
+void TVltProgForm::SetMax(int max)
+{
+    prgBar->SetMax(max);
+}
 
 void TVltProgForm::SetPosition(int position)
 {
@@ -106,9 +112,15 @@ void TVltProgForm::Show()
     }
 }
 
-void TVltProgForm::Update() { repaint(); }
+void TVltProgForm::Update()
+{
+    repaint();
+}
 
-void TVltProgForm::Close() { hide(); }
+void TVltProgForm::Close()
+{
+    hide();
+}
 
 void TVltProgForm::btnAbortClick()
 {
@@ -123,7 +135,7 @@ void TVltProgForm::btnAbortClick()
     }
 }
 
-void TVltProgForm::reject() {}
+void TVltProgForm::reject() { }
 
 void TVltProgForm::keyPressEvent(QKeyEvent* event)
 {
@@ -135,6 +147,9 @@ void TVltProgForm::keyPressEvent(QKeyEvent* event)
 }
 
 // The program hides the dialog with Close(); a close request from outside changes nothing.
-void TVltProgForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+void TVltProgForm::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+}
 
 } // namespace Vlt

@@ -18,12 +18,12 @@ struct TLevelColors
     QRgb ColorTo;
 };
 
-constexpr std::array<TLevelColors, 4> LevelColors{{
-    {0xFF00FF00, 0xFFE1FFE1}, // green, below 70 %
-    {0xFFFFFF00, 0xFFFFFFCA}, // yellow, 70 % to 89 %
-    {0xFFFFA953, 0xFFFFD3A8}, // orange, 90 % to 99 %
-    {0xFFFF0000, 0xFFFFCACA}, // red, 100 % and above
-}};
+constexpr std::array<TLevelColors, 4> LevelColors { {
+    { 0xFF00FF00, 0xFFE1FFE1 }, // green, below 70 %
+    { 0xFFFFFF00, 0xFFFFFFCA }, // yellow, 70 % to 89 %
+    { 0xFFFFA953, 0xFFFFD3A8 }, // orange, 90 % to 99 %
+    { 0xFFFF0000, 0xFFFFCACA }, // red, 100 % and above
+} };
 
 const QColor BorderColor(0x80, 0x80, 0x80);
 const QColor BackgroundColor(0xFF, 0xFF, 0xFF);
@@ -36,9 +36,8 @@ const TLevelColors& ColorsOf(int level)
 // Band `band` of 0..Steps-1 between the pale edge colour (band 0) and the strong middle one.
 QColor BandColor(const QColor& to, const QColor& color, int band)
 {
-    const auto mix = [band](int edge, int middle) {
-        return edge + (middle - edge) * band / (TVltProgressBar::Steps - 1);
-    };
+    const auto mix
+        = [band](int edge, int middle) { return edge + (middle - edge) * band / (TVltProgressBar::Steps - 1); };
     return QColor(mix(to.red(), color.red()), mix(to.green(), color.green()), mix(to.blue(), color.blue()));
 }
 
@@ -87,11 +86,20 @@ int TVltProgressBar::Level(int percent) noexcept
     return 3;
 }
 
-QColor TVltProgressBar::LevelColor(int level) { return QColor::fromRgb(ColorsOf(level).Color); }
+QColor TVltProgressBar::LevelColor(int level)
+{
+    return QColor::fromRgb(ColorsOf(level).Color);
+}
 
-QColor TVltProgressBar::LevelColorTo(int level) { return QColor::fromRgb(ColorsOf(level).ColorTo); }
+QColor TVltProgressBar::LevelColorTo(int level)
+{
+    return QColor::fromRgb(ColorsOf(level).ColorTo);
+}
 
-QString TVltProgressBar::PercentText(int percent) { return QString::number(percent) + QLatin1Char('%'); }
+QString TVltProgressBar::PercentText(int percent)
+{
+    return QString::number(percent) + QLatin1Char('%');
+}
 
 QRect TVltProgressBar::FillRect(const QSize& size, int percent)
 {

@@ -17,7 +17,7 @@ public:
     // Percentage thresholds of the colour levels.
     static constexpr int Level1Perc = 70;
     static constexpr int Level2Perc = 90;
-    static constexpr int Steps = 10;     // shading bands in each half of the fill
+    static constexpr int Steps = 10; // shading bands in each half of the fill
     static constexpr int FillMargin = 2; // pixels between the bar's edge and the fill
     static constexpr int CornerSize = 6; // width and height of the corner ellipse
 

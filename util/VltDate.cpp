@@ -30,7 +30,7 @@ TCalendarDate CivilFromDays(long long z)
     const unsigned mp = (5 * doy + 2) / 153;
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+    return { static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d) };
 }
 
 // Known at compile time, so dates can be encoded from any static initialiser.
@@ -40,13 +40,19 @@ constexpr long long SerialEpoch = DaysFromCivil(1899, 12, 30);
 
 double EncodeDate(int year, int month, int day)
 {
-    return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))
-                               - SerialEpoch);
+    return static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - SerialEpoch);
 }
 
-int WholeDays(double serial) { return static_cast<int>(std::trunc(serial)); }
+int WholeDays(double serial)
+{
+    return static_cast<int>(std::trunc(serial));
+}
 
-TCalendarDate DecodeDate(double serial) { return CivilFromDays(SerialEpoch + WholeDays(serial)); }
+TCalendarDate DecodeDate(double serial)
+{
+    return CivilFromDays(SerialEpoch + WholeDays(serial));
+}
 
 std::string FormatDdMmYy(double serial)
 {
@@ -60,7 +66,7 @@ bool IsValidDate(int year, int month, int day)
 {
     if (month < 1 || month > 12 || day < 1)
         return false;
-    static constexpr int Lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int Lengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int length = Lengths[month - 1] + (month == 2 && leap ? 1 : 0);
     return day <= length;

@@ -21,7 +21,9 @@ std::int64_t GetFileSize(const std::filesystem::path& path)
 {
     if (path.empty())
         return -1;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
@@ -101,7 +103,9 @@ bool ClearFiles(int fd, std::vector<std::string>& folders)
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             folders.emplace_back(name);
         else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
@@ -118,7 +122,9 @@ bool ClearFiles(int fd, std::vector<std::string>& folders)
 bool RemoveTree(const std::filesystem::path& path) noexcept
 {
     try {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::lstat(path.c_str(), &st) != 0)
             return errno == ENOENT;
         if (!S_ISDIR(st.st_mode))
@@ -196,7 +202,9 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         ThrowIo("cannot open", path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.Get(), &st) != 0)
         ThrowIo("cannot read", path);
     std::string text;
@@ -220,7 +228,9 @@ std::string ReadWholeFile(const std::filesystem::path& path)
 
 std::int64_t LengthOf(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : -1;
     return S_ISREG(st.st_mode) ? st.st_size : -1;

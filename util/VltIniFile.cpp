@@ -20,7 +20,7 @@ constexpr std::size_t MaxValueBytes = 2047;
 
 struct TLine
 {
-    std::string Text;   // without its line end
+    std::string Text; // without its line end
     std::string Ending; // "\r\n", "\n", "\r" or "" for a last line without one
 };
 
@@ -55,11 +55,11 @@ std::vector<TLine> SplitLines(const std::string& content)
     while (pos < content.size()) {
         const std::size_t end = content.find_first_of("\r\n", pos);
         if (end == std::string::npos) {
-            lines.push_back({content.substr(pos), ""});
+            lines.push_back({ content.substr(pos), "" });
             break;
         }
         const std::size_t endLength = content.compare(end, 2, "\r\n") == 0 ? 2 : 1;
-        lines.push_back({content.substr(pos, end - pos), content.substr(end, endLength)});
+        lines.push_back({ content.substr(pos, end - pos), content.substr(end, endLength) });
         pos = end + endLength;
     }
     return lines;
@@ -78,8 +78,8 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path& path)
 struct TKeyPlace
 {
     std::optional<std::size_t> Section; // index of the section header line
-    std::optional<std::size_t> Key;     // index of the key line
-    std::size_t InsertAt = 0;           // where a new key of the section goes
+    std::optional<std::size_t> Key; // index of the key line
+    std::size_t InsertAt = 0; // where a new key of the section goes
 };
 
 TKeyPlace FindKey(const std::vector<TLine>& lines, std::string_view section, std::string_view key)
@@ -119,8 +119,7 @@ std::string_view Unquote(std::string_view value)
     return value;
 }
 
-std::optional<std::string> FindValue(const std::filesystem::path& path, std::string_view section,
-                                     std::string_view key)
+std::optional<std::string> FindValue(const std::filesystem::path& path, std::string_view section, std::string_view key)
 {
     const auto content = ReadSettingsText(path);
     if (!content)
@@ -162,7 +161,9 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path)
 {
     std::filesystem::path target = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return target;
         std::error_code error;
@@ -221,8 +222,7 @@ bool RewriteInPlace(const std::filesystem::path& path, const std::string& before
     if (after.size() > before.size() && ::posix_fallocate(fd, 0, newSize) != 0) {
         ok = false;
         // A failed reservation may have grown the file; if the cut fails too, the write below fails.
-        if (::ftruncate(fd, static_cast<off_t>(before.size())) != 0) {
-        }
+        if (::ftruncate(fd, static_cast<off_t>(before.size())) != 0) { }
     }
     ok = ok && WriteAll(fd, std::string_view(after).substr(from), static_cast<off_t>(from));
     ok = ok && ::ftruncate(fd, newSize) == 0;
@@ -321,7 +321,9 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
     mode_t mode = 0644;
     std::string content;
     bool exists = false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(target.c_str(), &st) == 0) {
         // A file without any write permission is read-only to us, as it is to its owner.
         if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
@@ -354,12 +356,12 @@ void TVltIniFile::WriteString(std::string_view section, std::string_view key, st
     } else if (place.Section) {
         // The line end of the line before it: a lone CR there cannot join the LF of an empty line after it.
         const std::string ending = lines[place.InsertAt - 1].Ending;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine{keyLine, ending});
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.InsertAt), TLine { keyLine, ending });
     } else {
         std::string header = "[";
         header.append(section).append("]");
-        lines.push_back({std::move(header), newline});
-        lines.push_back({keyLine, newline});
+        lines.push_back({ std::move(header), newline });
+        lines.push_back({ keyLine, newline });
     }
 
     std::string out;

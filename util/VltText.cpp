@@ -12,10 +12,19 @@ namespace {
 constexpr unsigned char IdeoSpace1 = 0x81;
 constexpr unsigned char IdeoSpace2 = 0x40;
 
-constexpr bool IsTrimBlank(unsigned char c) noexcept { return c <= 0x20; }
-constexpr bool IsItemBlank(unsigned char c) noexcept { return c >= 0x01 && c <= 0x20; }
+constexpr bool IsTrimBlank(unsigned char c) noexcept
+{
+    return c <= 0x20;
+}
+constexpr bool IsItemBlank(unsigned char c) noexcept
+{
+    return c >= 0x01 && c <= 0x20;
+}
 
-unsigned char At(std::string_view s, std::size_t i) noexcept { return static_cast<unsigned char>(s[i]); }
+unsigned char At(std::string_view s, std::size_t i) noexcept
+{
+    return static_cast<unsigned char>(s[i]);
+}
 
 bool IsIdeoSpaceAt(std::string_view s, std::size_t i) noexcept
 {
@@ -121,7 +130,7 @@ void ExtractQuoted(const char*& cursor, char quote, std::string& run)
         run.clear();
         return;
     }
-    TCursor c{cursor, cursor + std::char_traits<char>::length(cursor)};
+    TCursor c { cursor, cursor + std::char_traits<char>::length(cursor) };
     ExtractQuotedIn(c, quote, run);
     cursor = c.p;
 }
@@ -134,7 +143,7 @@ bool GetCsvItem(std::string_view line, std::string& item, int index)
     const std::size_t nul = line.find('\0');
     if (nul != std::string_view::npos)
         line = line.substr(0, nul);
-    TCursor c{line.data(), line.data() + line.size()};
+    TCursor c { line.data(), line.data() + line.size() };
     c.SkipBlanks();
     int count = 0;
     std::string run;
@@ -183,8 +192,7 @@ namespace {
 
 // Converts with iconv. At a sequence it cannot convert, `skipped(in, inLeft, error)` gives how many
 // bytes to pass over after writing one '?', or 0 to stop there without the '?'.
-template <typename F>
-std::string Recode(std::string_view text, const char* to, const char* from, F&& skipped)
+template <typename F> std::string Recode(std::string_view text, const char* to, const char* from, F&& skipped)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -241,7 +249,7 @@ std::string Cp932ToUtf8(std::string_view cp932)
 {
     // A lead byte without its second byte at the end is dropped; any other bad byte is one '?'.
     return Recode(cp932, "UTF-8", "CP932",
-                  [](const char*, std::size_t, int error) -> std::size_t { return error == EINVAL ? 0 : 1; });
+        [](const char*, std::size_t, int error) -> std::size_t { return error == EINVAL ? 0 : 1; });
 }
 
 bool IsUtf8(std::string_view s) noexcept

@@ -15,10 +15,10 @@ struct TSeenBox
     QString Title;
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
-    QStringList Buttons;  // button texts, in order
+    QStringList Buttons; // button texts, in order
     QString DefaultButton;
     QString EscapeButton;
-    QRect Frame;    // where the box stood, frame included
+    QRect Frame; // where the box stood, frame included
     QRect WorkArea; // the work area of its screen
 };
 

@@ -15,12 +15,12 @@ namespace VltTest {
 struct THttpAnswer
 {
     enum class TKind {
-        Normal,             // status line, headers, Content-Length and the whole body
-        CutShort,           // announces the whole body's length, sends half of it, closes
-        Stall,              // sends the headers and part of the body, then sends nothing more
+        Normal, // status line, headers, Content-Length and the whole body
+        CutShort, // announces the whole body's length, sends half of it, closes
+        Stall, // sends the headers and part of the body, then sends nothing more
         CloseWithoutAnswer, // reads the request and closes the connection
-        CutUnannounced,     // no Content-Length: sends half of the body and closes, as an ended answer
-        Drip,               // sends the headers, then one byte of the body every DripMs
+        CutUnannounced, // no Content-Length: sends half of the body and closes, as an ended answer
+        Drip, // sends the headers, then one byte of the body every DripMs
     };
 
     int Status = 200;

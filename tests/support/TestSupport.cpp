@@ -3,16 +3,16 @@
 
 #include "VltDate.h"
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <fstream>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <iterator>
+#include <linux/fs.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace VltTest {
 
@@ -30,7 +30,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path PathOf(const QTemporaryDir& dir) { return std::filesystem::path(dir.path().toStdString()); }
+std::filesystem::path PathOf(const QTemporaryDir& dir)
+{
+    return std::filesystem::path(dir.path().toStdString());
+}
 
 namespace {
 
@@ -57,7 +60,10 @@ TImmutable::TImmutable(std::filesystem::path path)
 {
 }
 
-TImmutable::~TImmutable() { Release(); }
+TImmutable::~TImmutable()
+{
+    Release();
+}
 
 void TImmutable::Release()
 {

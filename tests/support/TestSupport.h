@@ -4,8 +4,8 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace VltTest {

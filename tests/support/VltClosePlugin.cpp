@@ -24,7 +24,8 @@ class TCloser : public QObject
 public:
     TCloser()
     {
-        QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Poll(); }, Qt::QueuedConnection);
     }
 
 private:

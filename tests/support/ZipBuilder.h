@@ -12,7 +12,7 @@ struct TZipEntry
 {
     std::string Name;
     std::string Data;
-    bool Stored = false;  // stored without compression instead of deflated
+    bool Stored = false; // stored without compression instead of deflated
     bool Symlink = false; // a symbolic link entry whose target is Data
 };
 
