@@ -5,6 +5,7 @@
 #include "VltCliReport.h"
 #include "VltDate.h"
 #include "VltFile.h"
+#include "VltText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,20 +25,10 @@ constexpr std::string_view Magic = "dizevidezo-figures/1";
 // Far above any history: a record is about 15 bytes a day and instrument.
 constexpr off_t MaxFiguresBytes = 256 * 1024 * 1024;
 
-std::uint32_t RecordSum(std::string_view payload)
-{
-    std::uint32_t hash = 2166136261u; // FNV-1a
-    for (const char c : payload) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 std::string Record(const std::string& payload)
 {
     char sum[16];
-    std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(RecordSum(payload)));
+    std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(Fnv1a(payload)));
     return payload + sum;
 }
 
@@ -49,7 +40,7 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
     if (mark == std::string_view::npos || line.size() != mark + 10)
         return false;
     const auto [sumEnd, sumError] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-    if (sumError != std::errc() || sumEnd != line.data() + line.size() || sum != RecordSum(line.substr(0, mark)))
+    if (sumError != std::errc() || sumEnd != line.data() + line.size() || sum != Fnv1a(line.substr(0, mark)))
         return false;
     std::string_view payload = line.substr(0, mark);
     const std::size_t first = payload.find(' ');

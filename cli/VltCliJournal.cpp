@@ -3,6 +3,7 @@
 
 #include "VltCliReport.h"
 #include "VltSysCalls.h"
+#include "VltText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,23 +22,13 @@ namespace {
 
 constexpr std::string_view Magic = "dizevidezo-journal/2";
 
-std::uint32_t Checksum(std::string_view bytes)
-{
-    std::uint32_t hash = 2166136261u; // FNV-1a
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 // A record's checksum covers its journal's id too: a record copied from another journal fails it.
 std::uint32_t RecordChecksum(std::string_view id, std::string_view payload)
 {
     std::string bytes;
     bytes.reserve(id.size() + 1 + payload.size());
     bytes.append(id).append(1, ' ').append(payload);
-    return Checksum(bytes);
+    return Fnv1a(bytes);
 }
 
 std::string Line(const std::string& payload)

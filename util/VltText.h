@@ -77,4 +77,7 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsUtf8(std::string_view s) noexcept;
 
+// The 32-bit FNV-1a hash of the bytes: the checksum of the tool's journal and figures records.
+std::uint32_t Fnv1a(std::string_view bytes);
+
 } // namespace Vlt
