@@ -63,20 +63,15 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
     return true;
 }
 
-bool IsFaultOf(const TCalendarDay& day)
-{
-    return day.State == TCalendarState::Failed || (day.Figures && day.Figures->FindingCount() > 0);
-}
-
 } // namespace
 
 TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes)
     : FFirstDay(firstDay)
     , FDays(std::max(0, lastDay - firstDay + 1))
     , FCodes(std::move(codes))
-    , FSlots(static_cast<std::size_t>(FDays) * FCodes.size())
-    , FHave(FSlots.size(), false)
+    , FIndex(static_cast<std::size_t>(FDays) * FCodes.size(), 0)
 {
+    FFigures.reserve(FIndex.size());
 }
 
 std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
@@ -89,26 +84,37 @@ std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
 const TDayFigures* TFigureStore::Find(int day, std::size_t code) const
 {
     const std::ptrdiff_t slot = Slot(day, code);
-    return slot >= 0 && FHave[static_cast<std::size_t>(slot)] ? &FSlots[static_cast<std::size_t>(slot)] : nullptr;
+    if (slot < 0 || FIndex[static_cast<std::size_t>(slot)] == 0)
+        return nullptr;
+    return &FFigures[FIndex[static_cast<std::size_t>(slot)] - 1];
 }
 
 void TFigureStore::Set(int day, std::string_view code, TDayFigures figures)
 {
-    const auto found = std::find(FCodes.begin(), FCodes.end(), code);
-    const std::ptrdiff_t slot = Slot(day, static_cast<std::size_t>(found - FCodes.begin()));
+    std::size_t k = FNextCode < FCodes.size() && FCodes[FNextCode] == code
+        ? FNextCode
+        : static_cast<std::size_t>(std::find(FCodes.begin(), FCodes.end(), code) - FCodes.begin());
+    FNextCode = k + 1;
+    const std::ptrdiff_t slot = Slot(day, k);
     if (slot < 0)
         return;
-    FKnown += FHave[static_cast<std::size_t>(slot)] ? 0 : 1;
-    FHave[static_cast<std::size_t>(slot)] = true;
-    FSlots[static_cast<std::size_t>(slot)] = std::move(figures);
+    std::uint32_t& index = FIndex[static_cast<std::size_t>(slot)];
+    if (index != 0) {
+        FFigures[index - 1] = std::move(figures);
+        return;
+    }
+    // Figures forgotten stay behind unused; the store lives for one run.
+    FFigures.push_back(std::move(figures));
+    index = static_cast<std::uint32_t>(FFigures.size());
+    ++FKnown;
 }
 
 void TFigureStore::Forget(int day)
 {
     for (std::size_t k = 0; k < FCodes.size(); ++k) {
         const std::ptrdiff_t slot = Slot(day, k);
-        if (slot >= 0 && FHave[static_cast<std::size_t>(slot)]) {
-            FHave[static_cast<std::size_t>(slot)] = false;
+        if (slot >= 0 && FIndex[static_cast<std::size_t>(slot)] != 0) {
+            FIndex[static_cast<std::size_t>(slot)] = 0;
             --FKnown;
         }
     }
@@ -205,7 +211,8 @@ bool AppendFigures(
     const std::filesystem::path& file, const TFiguresByDay& figures, bool endsWhole, std::string& problem)
 {
     // A record cut short by a crash is skipped when read; the next one starts on a line of its own.
-    const std::string text = (endsWhole ? "" : "\n") + Records(figures);
+    std::string text = endsWhole ? std::string() : std::string("\n");
+    text += Records(figures);
     TFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st
     {
@@ -290,29 +297,30 @@ THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const 
     history.FirstDay = firstDay;
     history.LastDay = std::max(firstDay, lastDay);
     const std::size_t count = static_cast<std::size_t>(history.LastDay - firstDay + 1);
-    std::vector<TCalendarDay> days(count);
+    history.Days.resize(count);
     for (std::size_t i = 0; i < count && i < journal.Days.size(); ++i) {
         const TDayOutcome outcome = journal.Days[i].Outcome;
-        days[i].State = outcome == TDayOutcome::Saved ? TCalendarState::Saved
-            : outcome == TDayOutcome::NoArchive       ? TCalendarState::NoArchive
-                                                      : TCalendarState::Failed;
-        if (days[i].State == TCalendarState::Failed)
-            days[i].Reason = OutcomeName(outcome);
+        TCalendarDay& day = history.Days[i];
+        day.State = outcome == TDayOutcome::Saved ? TCalendarState::Saved
+            : outcome == TDayOutcome::NoArchive   ? TCalendarState::NoArchive
+                                                  : TCalendarState::Failed;
+        if (day.State == TCalendarState::Failed)
+            day.Reason = OutcomeName(outcome);
     }
     for (const TDayRecord& record : runDays) {
         const int index = WholeDays(record.Day) - firstDay;
         if (index < 0 || index >= static_cast<int>(count))
             continue;
-        TCalendarDay& day = days[static_cast<std::size_t>(index)];
+        TCalendarDay& day = history.Days[static_cast<std::size_t>(index)];
         day.ThisRun = true;
         if (IsFailure(record.Outcome) || record.Outcome == TDayOutcome::NoDayFile)
             day.Reason = OutcomeName(record.Outcome) + ": " + record.Detail;
     }
     for (std::size_t k = 0; k < figures.Codes().size(); ++k) {
-        TInstrumentHistory instrument { figures.Codes()[k], days };
+        TInstrumentHistory instrument { figures.Codes()[k], std::vector<const TDayFigures*>(count) };
         for (std::size_t i = 0; i < count; ++i)
-            if (instrument.Days[i].State == TCalendarState::Saved)
-                instrument.Days[i].Figures = figures.Find(firstDay + static_cast<int>(i), k);
+            if (history.Days[i].State == TCalendarState::Saved)
+                instrument.Figures[i] = figures.Find(firstDay + static_cast<int>(i), k);
         history.Instruments.push_back(std::move(instrument));
     }
     return history;
@@ -320,10 +328,13 @@ THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const 
 
 bool HistoryHasFaults(const THistory& history)
 {
-    for (const TInstrumentHistory& instrument : history.Instruments)
-        for (const TCalendarDay& day : instrument.Days)
-            if (IsFaultOf(day))
+    for (std::size_t i = 0; i < history.Days.size(); ++i) {
+        if (history.Days[i].State == TCalendarState::Failed)
+            return true;
+        for (const TInstrumentHistory& instrument : history.Instruments)
+            if (const TDayFigures* figures = instrument.Figures[i]; figures && figures->FindingCount() > 0)
                 return true;
+    }
     return false;
 }
 

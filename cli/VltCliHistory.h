@@ -9,6 +9,7 @@
 #include "VltCliJournal.h"
 #include "VltCliProgress.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,9 +47,12 @@ private:
     int FFirstDay;
     int FDays;
     std::vector<std::string> FCodes;
-    std::vector<TDayFigures> FSlots;
-    std::vector<bool> FHave;
+    // A slot's figures are FFigures[FIndex[slot] - 1], none when its index is 0: only the figures
+    // kept are built, in the order they come.
+    std::vector<std::uint32_t> FIndex;
+    std::vector<TDayFigures> FFigures;
     std::size_t FKnown = 0;
+    std::size_t FNextCode = 0; // where Set looks first: records list their instruments in order
 };
 
 // How a figures file was found.

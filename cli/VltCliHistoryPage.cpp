@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace Vlt {
@@ -98,6 +99,14 @@ std::string MinuteEnd(int minute)
     return Stamp(static_cast<std::uint16_t>(minute / 60 * 100 + minute % 60));
 }
 
+// A whole number's digits appended to `out`, as the calendar's data holds them.
+void AppendNumber(std::string& out, int value)
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 std::string Number(int value)
 {
     // Thousands grouped with commas, built forwards (GCC 12 warns of overlap in string::insert).
@@ -178,23 +187,23 @@ std::string_view CalendarStateName(TCalendarState state)
 THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHistory& instrument)
 {
     THistorySummary summary;
-    const int count = static_cast<int>(instrument.Days.size());
+    const int count = static_cast<int>(std::min(history.Days.size(), instrument.Figures.size()));
     for (int i = 0; i < count; ++i) {
-        const TCalendarDay& day = instrument.Days[static_cast<std::size_t>(i)];
-        if (day.State != TCalendarState::Saved)
+        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved)
             continue;
+        const TDayFigures* figures = instrument.Figures[static_cast<std::size_t>(i)];
         const int serial = history.FirstDay + i;
         if (!summary.FirstSaved)
             summary.FirstSaved = serial;
         summary.LastSaved = serial;
         ++summary.DaysSaved;
-        if (!day.Figures) {
+        if (!figures) {
             ++summary.DaysNotMeasured;
             continue;
         }
-        summary.MinutesMissing += std::max(0, day.Figures->Expected - day.Figures->Minutes);
+        summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
         for (int k = 0; k < FindingKindCount; ++k)
-            summary.Counts[static_cast<std::size_t>(k)] += day.Figures->Counts[static_cast<std::size_t>(k)];
+            summary.Counts[static_cast<std::size_t>(k)] += figures->Counts[static_cast<std::size_t>(k)];
     }
     if (!summary.FirstSaved)
         return summary;
@@ -206,13 +215,13 @@ THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHisto
         run = {};
     };
     for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
-        const TCalendarDay& day = instrument.Days[static_cast<std::size_t>(serial - history.FirstDay)];
+        const std::size_t i = static_cast<std::size_t>(serial - history.FirstDay);
         const int weekday = SerialWeekday(serial);
-        if (day.State == TCalendarState::Saved) {
+        if (history.Days[i].State == TCalendarState::Saved) {
             endRun();
-            if (day.Figures && day.Figures->GapLength > 0)
-                gaps.push_back({ serial, serial, day.Figures->GapStart,
-                    day.Figures->GapStart + day.Figures->GapLength - 1, day.Figures->GapLength });
+            if (const TDayFigures* figures = instrument.Figures[i]; figures && figures->GapLength > 0)
+                gaps.push_back({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
+                    figures->GapLength });
         } else if (weekday <= 5) {
             ++summary.WeekdaysMissing;
             if (run.Minutes == 0)
@@ -280,10 +289,12 @@ std::string FormatHistoryPage(const THistory& history)
         for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g) {
             const THistorySummary::TGap& gap = summary.LongestGaps[g];
             page.append(g > 0 ? "; " : "");
-            page += IsoDate(gap.FirstDay)
-                + (gap.FirstMinute > 0 ? " " + MinuteStart(gap.FirstMinute) + " to " + MinuteEnd(gap.LastMinute)
-                                       : " to " + IsoDate(gap.LastDay))
-                + " (" + Number(gap.Minutes) + " min)";
+            page += IsoDate(gap.FirstDay);
+            if (gap.FirstMinute > 0)
+                page.append(" ").append(MinuteStart(gap.FirstMinute)).append(" to ").append(MinuteEnd(gap.LastMinute));
+            else
+                page.append(" to ").append(IsoDate(gap.LastDay));
+            page.append(" (").append(Number(gap.Minutes)).append(" min)");
         }
         page += "</td></tr>";
         page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
@@ -301,11 +312,11 @@ std::string FormatHistoryPage(const THistory& history)
         // The first findings of each kind by day and time.
         std::array<int, FindingKindCount> listed {};
         std::string list;
-        for (std::size_t i = 0; i < instrument.Days.size(); ++i) {
-            const TCalendarDay& day = instrument.Days[i];
-            if (day.State != TCalendarState::Saved || !day.Figures)
+        for (std::size_t i = 0; i < instrument.Figures.size() && i < history.Days.size(); ++i) {
+            const TDayFigures* figures = instrument.Figures[i];
+            if (history.Days[i].State != TCalendarState::Saved || !figures)
                 continue;
-            for (const TFinding& finding : day.Figures->Findings) {
+            for (const TFinding& finding : figures->Findings) {
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
                     continue;
                 const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
@@ -323,14 +334,18 @@ std::string FormatHistoryPage(const THistory& history)
         // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
         // measured saved days in order, and the reasons of the failed days by index.
         std::string states, minutes, reasons;
-        for (std::size_t i = 0; i < instrument.Days.size(); ++i) {
-            const TCalendarDay& day = instrument.Days[i];
+        for (std::size_t i = 0; i < history.Days.size(); ++i) {
+            const TCalendarDay& day = history.Days[i];
+            const TDayFigures* figures = i < instrument.Figures.size() ? instrument.Figures[i] : nullptr;
             char letter = '-';
             switch (day.State) {
             case TCalendarState::Saved:
-                letter = day.Figures ? 'S' : 'U';
-                if (day.Figures)
-                    minutes.append(minutes.empty() ? "" : ",").append(std::to_string(day.Figures->Minutes));
+                letter = figures ? 'S' : 'U';
+                if (figures) {
+                    if (!minutes.empty())
+                        minutes += ',';
+                    AppendNumber(minutes, figures->Minutes);
+                }
                 break;
             case TCalendarState::NoArchive:
                 letter = 'N';

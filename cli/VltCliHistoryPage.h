@@ -18,18 +18,19 @@ enum class TCalendarState { Saved, NoArchive, Failed, NotFetched };
 // "saved", "no-archive", "failed", "not-fetched": the cells' data-state.
 std::string_view CalendarStateName(TCalendarState state);
 
+// What the journal says of a day; the same for every instrument of the folder.
 struct TCalendarDay
 {
     TCalendarState State = TCalendarState::NotFetched;
     bool ThisRun = false; // fetched or redone by the run that made the page
-    const TDayFigures* Figures = nullptr; // for a saved day; none when it was never measured
     std::string Reason; // for a failed day
 };
 
 struct TInstrumentHistory
 {
     std::string Code;
-    std::vector<TCalendarDay> Days; // from THistory::FirstDay on, one a day
+    // From THistory::FirstDay on, one a day: the figures of a saved day, null when it was never measured.
+    std::vector<const TDayFigures*> Figures;
 };
 
 struct THistory
@@ -38,6 +39,7 @@ struct THistory
     int LastDay = 0; // included
     std::string Folder; // the timeframe folder the history is in, as the page names it
     std::string MadeAt; // when the page was made, as the page shows it
+    std::vector<TCalendarDay> Days; // from FirstDay on, one a day
     std::vector<TInstrumentHistory> Instruments;
 };
 

@@ -142,8 +142,10 @@ std::string TDayFigures::Encode() const
         return std::to_string(Minutes) + ':' + std::to_string(Expected);
     std::string word = std::to_string(Minutes) + ':' + std::to_string(Expected) + ':' + std::to_string(GapStart) + ':'
         + std::to_string(GapLength) + ':';
-    for (int k = 0; k < FindingKindCount; ++k)
-        word.append(k == 0 ? "" : ".").append(std::to_string(Counts[static_cast<std::size_t>(k)]));
+    // Counts that are all zero are left out: a day with a gap and nothing found is common.
+    if (FindingCount() > 0)
+        for (int k = 0; k < FindingKindCount; ++k)
+            word.append(k == 0 ? "" : ".").append(std::to_string(Counts[static_cast<std::size_t>(k)]));
     word += ':';
     for (std::size_t i = 0; i < Findings.size(); ++i) {
         char item[8];
@@ -189,7 +191,7 @@ bool TDayFigures::Decode(std::string_view word)
     figures.GapLength = static_cast<int>(values[3]);
     std::array<std::string_view, FindingKindCount> counts;
     std::string_view countText = parts[4];
-    for (int k = 0; k < FindingKindCount; ++k) {
+    for (int k = 0; k < FindingKindCount && !parts[4].empty(); ++k) {
         const std::size_t dot = countText.find('.');
         counts[static_cast<std::size_t>(k)] = countText.substr(0, dot);
         if ((dot == std::string_view::npos) != (k + 1 == FindingKindCount))

@@ -177,9 +177,19 @@ void TDayFiguresTest::figuresReadBackFromTheirWord()
     QCOMPARE(clean.Encode(), std::string("1380:1440"));
     QVERIFY(back.Decode("1380:1440") && back == clean);
 
+    // A day with a gap and nothing found leaves its counts out.
+    TDayFigures gappy = clean;
+    gappy.Minutes = 1300;
+    gappy.GapStart = 61;
+    gappy.GapLength = 140;
+    QCOMPARE(gappy.Encode(), std::string("1300:1440:61:140::"));
+    QVERIFY(back.Decode("1300:1440:61:140::") && back == gappy);
+    QVERIFY(back.Decode("1300:1440:61:140:0.0.0.0.0.0.0:") && back == gappy);
+
     QVERIFY(back.Decode(word));
-    for (const char* bad : { "", "1380:", ":1440", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x", "1:2:3:4:0.0.0:",
-             "1:2:3:4:0.0.0.0.0.0.0:71200", "1:2:3:4:0.0.0.0.0.0.0:01200.", "1:2:3:4:0.0.0.0.0.0.0::" })
+    for (const char* bad : { "", "1380:", ":1440", "1:2:3:4", "1:2:3:4:0.0.0.0.0.0.0:x",
+             "1:2:3:4:0.0.0:", "1:2:3:4:0.0.0.0.0.0.0:71200", "1:2:3:4:0.0.0.0.0.0.0:01200.",
+             "1:2:3:4:0.0.0.0.0.0.0::", "1:2:3:4:0.0.0.0.0.0.:", "1:2:3:4::01200.", "1:2:3:4:::" })
         QVERIFY2(!back.Decode(bad), bad);
     QVERIFY(back == figures);
 }
