@@ -58,85 +58,12 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
         TDayFigures figures;
         if (equals == std::string_view::npos || !figures.Decode(item.substr(equals + 1)))
             continue;
-        store.Set(day, item.substr(0, equals), std::move(figures));
+        store.Set(day, item.substr(0, equals), figures);
     }
     return true;
 }
 
 } // namespace
-
-TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes)
-    : FFirstDay(firstDay)
-    , FDays(std::max(0, lastDay - firstDay + 1))
-    , FCodes(std::move(codes))
-    , FIndex(static_cast<std::size_t>(FDays) * FCodes.size(), 0)
-{
-    FFigures.reserve(FIndex.size());
-}
-
-std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
-{
-    if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
-        return -1;
-    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
-}
-
-const TDayFigures* TFigureStore::Find(int day, std::size_t code) const
-{
-    const std::ptrdiff_t slot = Slot(day, code);
-    if (slot < 0 || FIndex[static_cast<std::size_t>(slot)] == 0)
-        return nullptr;
-    return &FFigures[FIndex[static_cast<std::size_t>(slot)] - 1];
-}
-
-void TFigureStore::Set(int day, std::string_view code, TDayFigures figures)
-{
-    std::size_t k = FNextCode < FCodes.size() && FCodes[FNextCode] == code
-        ? FNextCode
-        : static_cast<std::size_t>(std::find(FCodes.begin(), FCodes.end(), code) - FCodes.begin());
-    FNextCode = k + 1;
-    const std::ptrdiff_t slot = Slot(day, k);
-    if (slot < 0)
-        return;
-    std::uint32_t& index = FIndex[static_cast<std::size_t>(slot)];
-    if (index != 0) {
-        FFigures[index - 1] = std::move(figures);
-        return;
-    }
-    // Figures forgotten stay behind unused; the store lives for one run.
-    FFigures.push_back(std::move(figures));
-    index = static_cast<std::uint32_t>(FFigures.size());
-    ++FKnown;
-}
-
-void TFigureStore::Forget(int day)
-{
-    for (std::size_t k = 0; k < FCodes.size(); ++k) {
-        const std::ptrdiff_t slot = Slot(day, k);
-        if (slot >= 0 && FIndex[static_cast<std::size_t>(slot)] != 0) {
-            FIndex[static_cast<std::size_t>(slot)] = 0;
-            --FKnown;
-        }
-    }
-}
-
-bool TFigureStore::HasDay(int day) const
-{
-    for (std::size_t k = 0; k < FCodes.size(); ++k)
-        if (Find(day, k) == nullptr)
-            return false;
-    return true;
-}
-
-TFiguresByDay TFigureStore::All() const
-{
-    TFiguresByDay all;
-    for (int i = 0; i < FDays; ++i)
-        for (std::size_t k = 0; k < FCodes.size(); ++k)
-            if (const TDayFigures* figures = Find(FFirstDay + i, k))
-                all[FFirstDay + i][FCodes[k]] = *figures;
-    return all;
-}
 
 void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::string& problem, TFiguresFile* shape)
 {
@@ -316,13 +243,7 @@ THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const 
         if (IsFailure(record.Outcome) || record.Outcome == TDayOutcome::NoDayFile)
             day.Reason = OutcomeName(record.Outcome) + ": " + record.Detail;
     }
-    for (std::size_t k = 0; k < figures.Codes().size(); ++k) {
-        TInstrumentHistory instrument { figures.Codes()[k], std::vector<const TDayFigures*>(count) };
-        for (std::size_t i = 0; i < count; ++i)
-            if (history.Days[i].State == TCalendarState::Saved)
-                instrument.Figures[i] = figures.Find(firstDay + static_cast<int>(i), k);
-        history.Instruments.push_back(std::move(instrument));
-    }
+    history.Figures = &figures;
     return history;
 }
 
@@ -331,8 +252,8 @@ bool HistoryHasFaults(const THistory& history)
     for (std::size_t i = 0; i < history.Days.size(); ++i) {
         if (history.Days[i].State == TCalendarState::Failed)
             return true;
-        for (const TInstrumentHistory& instrument : history.Instruments)
-            if (const TDayFigures* figures = instrument.Figures[i]; figures && figures->FindingCount() > 0)
+        for (std::size_t k = 0; history.Days[i].State == TCalendarState::Saved && k < history.Codes().size(); ++k)
+            if (const auto cell = history.Cell(i, k); cell && cell->Details && cell->Details->FindingCount() > 0)
                 return true;
     }
     return false;

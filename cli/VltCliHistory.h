@@ -5,11 +5,11 @@
 // present and the faults found (see VltDayFigures.h). Each record stands alone with its checksum;
 // the file is only ever replaced whole (temporary file, sync, rename).
 
+#include "VltCliFigureStore.h"
 #include "VltCliHistoryPage.h"
 #include "VltCliJournal.h"
 #include "VltCliProgress.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,41 +19,6 @@
 namespace Vlt {
 
 inline constexpr std::string_view FiguresFileName = ".dizevidezo-figures";
-
-// By day serial, then by instrument code.
-using TFiguresByDay = std::map<int, std::map<std::string, TDayFigures>>;
-
-// The figures of a history's days and instruments, a slot each.
-class TFigureStore
-{
-public:
-    TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes);
-
-    const std::vector<std::string>& Codes() const noexcept { return FCodes; }
-    // The slot's figures; null outside the history or when never measured.
-    const TDayFigures* Find(int day, std::size_t code) const;
-    // Keeps a record's figures; a day or instrument outside the history is left out.
-    void Set(int day, std::string_view code, TDayFigures figures);
-    void Forget(int day);
-    // Whether every instrument of the day has figures.
-    bool HasDay(int day) const;
-    std::size_t Known() const noexcept { return FKnown; }
-    // Every figure kept, by day and instrument.
-    TFiguresByDay All() const;
-
-private:
-    std::ptrdiff_t Slot(int day, std::size_t code) const;
-
-    int FFirstDay;
-    int FDays;
-    std::vector<std::string> FCodes;
-    // A slot's figures are FFigures[FIndex[slot] - 1], none when its index is 0: only the figures
-    // kept are built, in the order they come.
-    std::vector<std::uint32_t> FIndex;
-    std::vector<TDayFigures> FFigures;
-    std::size_t FKnown = 0;
-    std::size_t FNextCode = 0; // where Set looks first: records list their instruments in order
-};
 
 // How a figures file was found.
 struct TFiguresFile

@@ -184,14 +184,27 @@ std::string_view CalendarStateName(TCalendarState state)
     return "not-fetched";
 }
 
-THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHistory& instrument)
+const std::vector<std::string>& THistory::Codes() const
+{
+    static const std::vector<std::string> none;
+    return Figures != nullptr ? Figures->Codes() : none;
+}
+
+std::optional<TFigureCell> THistory::Cell(std::size_t index, std::size_t code) const
+{
+    if (Figures == nullptr || index >= Days.size() || Days[index].State != TCalendarState::Saved)
+        return std::nullopt;
+    return Figures->Cell(FirstDay + static_cast<int>(index), code);
+}
+
+THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
 {
     THistorySummary summary;
-    const int count = static_cast<int>(std::min(history.Days.size(), instrument.Figures.size()));
+    const int count = static_cast<int>(history.Days.size());
     for (int i = 0; i < count; ++i) {
         if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved)
             continue;
-        const TDayFigures* figures = instrument.Figures[static_cast<std::size_t>(i)];
+        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
         const int serial = history.FirstDay + i;
         if (!summary.FirstSaved)
             summary.FirstSaved = serial;
@@ -202,8 +215,8 @@ THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHisto
             continue;
         }
         summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
-        for (int k = 0; k < FindingKindCount; ++k)
-            summary.Counts[static_cast<std::size_t>(k)] += figures->Counts[static_cast<std::size_t>(k)];
+        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
+            summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
     }
     if (!summary.FirstSaved)
         return summary;
@@ -219,7 +232,7 @@ THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHisto
         const int weekday = SerialWeekday(serial);
         if (history.Days[i].State == TCalendarState::Saved) {
             endRun();
-            if (const TDayFigures* figures = instrument.Figures[i]; figures && figures->GapLength > 0)
+            if (const std::optional<TFigureCell> figures = history.Cell(i, code); figures && figures->GapLength > 0)
                 gaps.push_back({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
                     figures->GapLength });
         } else if (weekday <= 5) {
@@ -246,7 +259,7 @@ std::string FormatHistoryPage(const THistory& history)
                        "<title>Dizevidezo history: "
         + EscapeHtml(history.Folder) + "</title><style>" + PageStyle + "</style></head><body>\n";
     page += "<h1>History of " + EscapeHtml(history.Folder) + "</h1>\n<p>" + IsoDate(history.FirstDay) + " to "
-        + IsoDate(history.LastDay) + ", " + std::to_string(history.Instruments.size()) + " instruments; made "
+        + IsoDate(history.LastDay) + ", " + std::to_string(history.Codes().size()) + " instruments; made "
         + EscapeHtml(history.MadeAt) + ".</p>\n";
     page
         += "<p class=\"legend\"><span><i class=\"q4\"></i> saved, complete</span><span><i class=\"q3\"></i> 95 %</span>"
@@ -265,10 +278,9 @@ std::string FormatHistoryPage(const THistory& history)
     data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
         + ",d:" + std::to_string(first.Day) + ",pairs:[";
 
-    for (std::size_t n = 0; n < history.Instruments.size(); ++n) {
-        const TInstrumentHistory& instrument = history.Instruments[n];
-        const std::string code = EscapeHtml(instrument.Code);
-        const THistorySummary summary = SummarizeHistory(history, instrument);
+    for (std::size_t n = 0; n < history.Codes().size(); ++n) {
+        const std::string code = EscapeHtml(history.Codes()[n]);
+        const THistorySummary summary = SummarizeHistory(history, n);
         int findingTotal = 0;
         for (const int c : summary.Counts)
             findingTotal += c;
@@ -312,11 +324,11 @@ std::string FormatHistoryPage(const THistory& history)
         // The first findings of each kind by day and time.
         std::array<int, FindingKindCount> listed {};
         std::string list;
-        for (std::size_t i = 0; i < instrument.Figures.size() && i < history.Days.size(); ++i) {
-            const TDayFigures* figures = instrument.Figures[i];
-            if (history.Days[i].State != TCalendarState::Saved || !figures)
+        for (std::size_t i = 0; i < history.Days.size(); ++i) {
+            const std::optional<TFigureCell> figures = history.Cell(i, n);
+            if (!figures || !figures->Details)
                 continue;
-            for (const TFinding& finding : figures->Findings) {
+            for (const TFinding& finding : figures->Details->Findings) {
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
                     continue;
                 const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
@@ -336,7 +348,7 @@ std::string FormatHistoryPage(const THistory& history)
         std::string states, minutes, reasons;
         for (std::size_t i = 0; i < history.Days.size(); ++i) {
             const TCalendarDay& day = history.Days[i];
-            const TDayFigures* figures = i < instrument.Figures.size() ? instrument.Figures[i] : nullptr;
+            const std::optional<TFigureCell> figures = history.Cell(i, n);
             char letter = '-';
             switch (day.State) {
             case TCalendarState::Saved:
@@ -359,7 +371,7 @@ std::string FormatHistoryPage(const THistory& history)
             }
             states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
-        data += std::string(n > 0 ? "," : "") + "{code:" + JsString(instrument.Code) + ",s:\"" + states + "\",m:["
+        data += std::string(n > 0 ? "," : "") + "{code:" + JsString(history.Codes()[n]) + ",s:\"" + states + "\",m:["
             + minutes + "],r:{" + reasons + "}}";
     }
     data += "]};";

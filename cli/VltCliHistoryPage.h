@@ -5,6 +5,7 @@
 // on it comes from the network; its calendars are drawn by a small script in the page itself,
 // which keeps a 25-year history of 18 instruments to about a megabyte.
 
+#include "VltCliFigureStore.h"
 #include "VltDayFigures.h"
 
 #include <optional>
@@ -26,13 +27,6 @@ struct TCalendarDay
     std::string Reason; // for a failed day
 };
 
-struct TInstrumentHistory
-{
-    std::string Code;
-    // From THistory::FirstDay on, one a day: the figures of a saved day, null when it was never measured.
-    std::vector<const TDayFigures*> Figures;
-};
-
 struct THistory
 {
     int FirstDay = 0; // day serials (days since 1899-12-30)
@@ -40,7 +34,12 @@ struct THistory
     std::string Folder; // the timeframe folder the history is in, as the page names it
     std::string MadeAt; // when the page was made, as the page shows it
     std::vector<TCalendarDay> Days; // from FirstDay on, one a day
-    std::vector<TInstrumentHistory> Instruments;
+    // The instruments' figures; the page shows those of saved days. It must outlive the history.
+    const TFigureStore* Figures = nullptr;
+
+    const std::vector<std::string>& Codes() const;
+    // The figures of instrument `code` on the day at `index` from FirstDay, when it is saved and measured.
+    std::optional<TFigureCell> Cell(std::size_t index, std::size_t code) const;
 };
 
 // The figures of one instrument over its history, as the page's summary table shows them.
@@ -61,7 +60,7 @@ struct THistorySummary
     };
     std::vector<TGap> LongestGaps; // at most three, longest first
 };
-THistorySummary SummarizeHistory(const THistory& history, const TInstrumentHistory& instrument);
+THistorySummary SummarizeHistory(const THistory& history, std::size_t code);
 
 // The page; every text on it is escaped.
 std::string FormatHistoryPage(const THistory& history);

@@ -6,6 +6,7 @@
 #include "VltText.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -127,31 +128,45 @@ std::string CurrentBootId()
 // "index outcome length..." then the states separated by '|'.
 bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day, std::size_t states)
 {
-    std::vector<std::string_view> parts;
+    // Read in place: a journal holds a record a day, and an update reads them all.
+    std::array<std::string_view, 3> parts;
+    std::size_t partCount = 0;
     for (std::size_t from = 0;;) {
         const std::size_t bar = payload.find('|', from);
-        parts.push_back(
-            Trim(payload.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
+        if (partCount == parts.size())
+            return false;
+        parts[partCount++]
+            = Trim(payload.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
         if (bar == std::string_view::npos)
             break;
         from = bar + 1;
     }
-    if (parts.size() != states + 1 && !(states == 1 && parts.size() == 1))
+    if (partCount != states + 1 && !(states == 1 && partCount == 1))
         return false;
-    const std::vector<std::string_view> words = Words(parts[0]);
+    std::string_view rest = parts[0];
+    std::string_view word;
+    const auto nextWord = [&rest, &word] {
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        const std::size_t space = rest.find(' ');
+        word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+        return !word.empty();
+    };
     std::uint64_t number = 0;
-    if (words.size() != pairCount + 2 || !Number(words[0], number) || number > 1000000
-        || !Outcome(words[1], day.Outcome))
+    if (!nextWord() || !Number(word, number) || number > 1000000 || !nextWord() || !Outcome(word, day.Outcome))
         return false;
     index = static_cast<int>(number);
     day.End.assign(pairCount, 0);
     for (std::size_t i = 0; i < pairCount; ++i)
-        if (!Number(words[i + 2], day.End[i]))
+        if (!nextWord() || !Number(word, day.End[i]))
             return false;
+    if (nextWord())
+        return false;
     if (states == 2) {
         day.StateBefore = parts[1];
         day.StateAfter = parts[2];
-    } else if (parts.size() == 2) {
+    } else if (partCount == 2) {
         day.StateAfter = parts[1];
     }
     return true;
@@ -257,6 +272,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         return false;
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buffer[65536];
     for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)

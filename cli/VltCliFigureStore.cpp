@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "VltCliFigureStore.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace Vlt {
+
+TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes)
+    : FFirstDay(firstDay)
+    , FDays(std::max(0, lastDay - firstDay + 1))
+    , FCodes(std::move(codes))
+    , FSlots(static_cast<std::size_t>(FDays) * FCodes.size())
+{
+}
+
+std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
+{
+    if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
+        return -1;
+    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
+}
+
+std::optional<TFigureCell> TFigureStore::Cell(int day, std::size_t code) const
+{
+    const std::ptrdiff_t at = Slot(day, code);
+    if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
+        return std::nullopt;
+    const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
+    if (slot.Details == 1)
+        return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
+    const TDayFigures& whole = FDetails[slot.Details - 2];
+    return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+}
+
+std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) const
+{
+    const std::optional<TFigureCell> cell = Cell(day, code);
+    if (!cell)
+        return std::nullopt;
+    if (cell->Details != nullptr)
+        return *cell->Details;
+    TDayFigures figures;
+    figures.Minutes = cell->Minutes;
+    figures.Expected = cell->Expected;
+    figures.GapStart = cell->GapStart;
+    figures.GapLength = cell->GapLength;
+    return figures;
+}
+
+void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
+{
+    const std::size_t k = FNextCode < FCodes.size() && FCodes[FNextCode] == code
+        ? FNextCode
+        : static_cast<std::size_t>(std::find(FCodes.begin(), FCodes.end(), code) - FCodes.begin());
+    FNextCode = k + 1;
+    const std::ptrdiff_t at = Slot(day, k);
+    if (at < 0)
+        return;
+    TSlot& slot = FSlots[static_cast<std::size_t>(at)];
+    FKnown += slot.Details == 0 ? 1 : 0;
+    constexpr int Most = std::numeric_limits<std::uint16_t>::max();
+    const bool packs = figures.FindingCount() == 0 && figures.Findings.empty() && figures.Minutes >= 0
+        && figures.Minutes <= Most && figures.Expected >= 0 && figures.Expected <= Most && figures.GapStart >= 0
+        && figures.GapStart <= Most && figures.GapLength >= 0 && figures.GapLength <= Most;
+    if (packs) {
+        slot = { static_cast<std::uint16_t>(figures.Minutes), static_cast<std::uint16_t>(figures.Expected),
+            static_cast<std::uint16_t>(figures.GapStart), static_cast<std::uint16_t>(figures.GapLength), 1 };
+        return;
+    }
+    FDetails.push_back(figures);
+    slot = {};
+    slot.Details = static_cast<std::uint32_t>(FDetails.size() + 1);
+}
+
+void TFigureStore::Forget(int day)
+{
+    for (std::size_t k = 0; k < FCodes.size(); ++k) {
+        const std::ptrdiff_t at = Slot(day, k);
+        if (at >= 0 && FSlots[static_cast<std::size_t>(at)].Details != 0) {
+            FSlots[static_cast<std::size_t>(at)] = {};
+            --FKnown;
+        }
+    }
+}
+
+bool TFigureStore::HasDay(int day) const
+{
+    for (std::size_t k = 0; k < FCodes.size(); ++k) {
+        const std::ptrdiff_t at = Slot(day, k);
+        if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
+            return false;
+    }
+    return true;
+}
+
+TFiguresByDay TFigureStore::All() const
+{
+    TFiguresByDay all;
+    for (int i = 0; i < FDays; ++i)
+        for (std::size_t k = 0; k < FCodes.size(); ++k)
+            if (std::optional<TDayFigures> figures = Figures(FFirstDay + i, k))
+                all[FFirstDay + i][FCodes[k]] = std::move(*figures);
+    return all;
+}
+
+} // namespace Vlt

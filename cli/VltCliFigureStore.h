@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The figures of a history's days and instruments as the history page reads them: a slot a day
+// and instrument, twelve bytes each, so that a long history costs little to hold. A day with
+// findings keeps its whole figures beside the slots.
+
+#include "VltDayFigures.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vlt {
+
+// By day serial, then by instrument code.
+using TFiguresByDay = std::map<int, std::map<std::string, TDayFigures>>;
+
+// One measured day of one instrument.
+struct TFigureCell
+{
+    int Minutes = 0, Expected = 0;
+    int GapStart = 0, GapLength = 0;
+    // All the day's figures, for a day with findings; null for one without.
+    const TDayFigures* Details = nullptr;
+};
+
+class TFigureStore
+{
+public:
+    TFigureStore(int firstDay, int lastDay, std::vector<std::string> codes);
+
+    const std::vector<std::string>& Codes() const noexcept { return FCodes; }
+    // The slot's figures; nothing outside the history or when never measured. A cell's details
+    // live until the store next changes.
+    std::optional<TFigureCell> Cell(int day, std::size_t code) const;
+    std::optional<TDayFigures> Figures(int day, std::size_t code) const;
+    // Keeps a record's figures; a day or instrument outside the history is left out.
+    void Set(int day, std::string_view code, const TDayFigures& figures);
+    void Forget(int day);
+    // Whether every instrument of the day has figures.
+    bool HasDay(int day) const;
+    std::size_t Known() const noexcept { return FKnown; }
+    // Every figure kept, by day and instrument.
+    TFiguresByDay All() const;
+
+private:
+    // Details: 0 when not measured, 1 when measured without findings, else 2 + the index of the
+    // day's whole figures in FDetails.
+    struct TSlot
+    {
+        std::uint16_t Minutes = 0, Expected = 0, GapStart = 0, GapLength = 0;
+        std::uint32_t Details = 0;
+    };
+    std::ptrdiff_t Slot(int day, std::size_t code) const;
+
+    int FFirstDay;
+    int FDays;
+    std::vector<std::string> FCodes;
+    std::vector<TSlot> FSlots;
+    std::vector<TDayFigures> FDetails; // replaced ones stay behind unused; a store lives for one run
+    std::size_t FKnown = 0;
+    std::size_t FNextCode = 0; // where Set looks first: records list their instruments in order
+};
+
+} // namespace Vlt
