@@ -21,6 +21,97 @@ bool Price(std::string_view text, double& value)
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
+// Exact powers of ten: a decimal of at most 15 digits, its digits over such a power, is then one
+// correctly rounded division, the double from_chars gives for its text.
+constexpr double PowersOfTen[]
+    = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15 };
+constexpr int MostPlainDigits = 15;
+
+// Flags (0x80) the bytes of `x` equal to `b`; the lowest flag is exact.
+constexpr std::uint64_t BytesEqual(std::uint64_t x, char b)
+{
+    const std::uint64_t v = x ^ EveryByte(static_cast<std::uint8_t>(b));
+    return (v - EveryByte(1)) & ~v & EveryByte(0x80);
+}
+
+// Flags (0x80) the bytes of `x` that are decimal digits, each exactly: no sum carries out of a byte.
+constexpr std::uint64_t DigitBytes(std::uint64_t x)
+{
+    const std::uint64_t low = x & EveryByte(0x7F);
+    return (low + EveryByte(0x80 - '0')) & ~(low + EveryByte(0x80 - '9' - 1)) & ~x & EveryByte(0x80);
+}
+
+// PlainPrice for a price of at most seven bytes followed by its comma, all within the eight
+// bytes at `at`: the bytes classified and the digits summed eight at a time. False when the
+// price is not of that kind, or not plain; the byte loop then decides.
+bool PlainPrice8(const char*& at, std::string_view& text, double* value)
+{
+    const std::uint64_t x = Load8(at);
+    const std::uint64_t commas = BytesEqual(x, ',');
+    if (commas == 0)
+        return false;
+    const unsigned length = static_cast<unsigned>(__builtin_ctzll(commas)) / 8;
+    if (length == 0)
+        return false;
+    const std::uint64_t field = (1ull << (8 * length)) - 1;
+    const std::uint64_t others = ~DigitBytes(x) & field & EveryByte(0x80);
+    std::uint64_t digits = x & field;
+    unsigned count = length, decimals = 0;
+    if (others != 0) {
+        // One point, with a digit either side of it.
+        const unsigned point = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+        if ((others & (others - 1)) != 0 || point == 0 || point + 1 >= length || (x >> (8 * point) & 0xFF) != '.')
+            return false;
+        const std::uint64_t before = (1ull << (8 * point)) - 1;
+        digits = (x & before) | (x >> 8 & ~before & field >> 8);
+        count = length - 1;
+        decimals = length - 1 - point;
+    }
+    // The digits, the first the most significant, padded with '0's in front to eight, then summed
+    // in pairs, fours and eights.
+    std::uint64_t v = (digits << (8 * (8 - count))) | (EveryByte('0') >> (8 * count));
+    v -= EveryByte('0');
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))
+            + (v >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32)))
+        >> 32;
+    text = std::string_view(at, length);
+    at += length;
+    if (value != nullptr)
+        *value = static_cast<double>(v) / PowersOfTen[decimals];
+    return true;
+}
+
+// A price written plainly, from `at` up to the next comma or `end`: digits, or digits, a point and
+// digits, 15 digits at most. False for any other text, which the general reading then decides on.
+bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
+{
+    if (end - at >= 8 && PlainPrice8(at, text, value))
+        return true;
+    const char* from = at;
+    std::uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; at < end && *at != ','; ++at) {
+        const char c = *at;
+        if (IsDigit(c)) {
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            ++count;
+            if (decimals >= 0)
+                ++decimals;
+        } else if (c == '.' && decimals < 0 && at != from) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > MostPlainDigits || decimals == 0)
+        return false;
+    text = std::string_view(from, static_cast<std::size_t>(at - from));
+    if (value != nullptr)
+        *value = static_cast<double>(digits) / PowersOfTen[decimals < 0 ? 0 : decimals];
+    return true;
+}
+
 } // namespace
 
 bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
@@ -57,6 +148,74 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
     quote.Low = fields[5];
     quote.Close = fields[6];
     return true;
+}
+
+bool TQuoteReader::Read(std::string_view line, TQuoteLine& quote)
+{
+    return ReadPlain(line, quote) || ParseQuoteLine(line, quote);
+}
+
+bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
+{
+    // "CODE,YYYYMMDD,HHMMSS,o,h,l,c": a code of six bytes, then the stamp at fixed places.
+    constexpr std::size_t Shortest = 30;
+    if (line.size() < Shortest || line[6] != ',' || line[15] != ',' || line[22] != ',')
+        return false;
+    const char* p = line.data();
+    if (std::memchr(p, ',', 6) != nullptr)
+        return false;
+    const std::uint64_t date = Load8(p + 7);
+    if (!AllDigits8(date))
+        return false;
+    for (std::size_t i = 16; i < 22; ++i)
+        if (!IsDigit(p[i]))
+            return false;
+    const int hour = (p[16] - '0') * 10 + (p[17] - '0');
+    const int minute = (p[18] - '0') * 10 + (p[19] - '0');
+    const int second = (p[20] - '0') * 10 + (p[21] - '0');
+    if (hour > 23 || minute > 59 || second > 59)
+        return false;
+    if (date != FDateKey) {
+        int ymd = 0;
+        for (std::size_t i = 7; i < 15; ++i)
+            ymd = ymd * 10 + (p[i] - '0');
+        const int year = ymd / 10000, month = ymd / 100 % 100, day = ymd % 100;
+        if (year < 1 || !IsValidDate(year, month, day))
+            return false;
+        FDateKey = date;
+        FDaySeconds = static_cast<std::int64_t>(EncodeDate(year, month, day)) * SecondsPerDay;
+    }
+    const char* at = p + 23;
+    const char* end = p + line.size();
+    std::string_view open, high, low, close;
+    double highValue = 0, lowValue = 0;
+    // The first three prices end at a comma; the close at a comma or the line's end.
+    if (!PlainPrice(at, end, open, nullptr) || at++ == end || !PlainPrice(at, end, high, &highValue) || at++ == end
+        || !PlainPrice(at, end, low, &lowValue) || at++ == end || !PlainPrice(at, end, close, nullptr))
+        return false;
+    quote.Time = FDaySeconds + hour * 3600 + minute * 60 + second;
+    quote.Code = line.substr(0, 6);
+    quote.Open = open;
+    quote.High = high;
+    quote.Low = low;
+    quote.Close = close;
+    quote.HighValue = highValue;
+    quote.LowValue = lowValue;
+    return true;
+}
+
+char* PutOtherYear(char* at, int year)
+{
+    char text[NumberRoom];
+    const int length = std::snprintf(text, sizeof text, "%04d", year);
+    return PutText(at, std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+char* PutNumber(char* at, std::int64_t value)
+{
+    const auto [end, error] = std::to_chars(at, at + NumberRoom, value);
+    (void)error; // NumberRoom holds every 64-bit number
+    return end;
 }
 
 void TBarPrices::Start(const TQuoteLine& quote)
@@ -123,18 +282,39 @@ struct TOhlcBuilder::TImpl
     std::int64_t Length = 0; // 0: an index outside the table, which builds nothing
     TBarBuilder Bar; // its start in seconds since the serial epoch
 
-    void Emit(std::string& out) const
+    TQuoteReader Reader;
+    TDateCache Dates;
+
+    // "CODE,YYYYMMDD,HHMMSS,open,high,low,close" + CR LF, written in place.
+    void Emit(std::string& out)
     {
         const std::int64_t day = FloorDiv(Bar.Start, SecondsPerDay);
-        const std::int64_t second = Bar.Start - day * SecondsPerDay;
-        const TCalendarDate date = DecodeDate(static_cast<double>(day));
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d,", date.Year, date.Month, date.Day,
-            static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+        const auto second = static_cast<unsigned>(Bar.Start - day * SecondsPerDay);
+        const TCalendarDate& date = Dates.Date(day);
         const TBarPrices& prices = Bar.Prices;
-        out.append(Code).append(stamp);
-        out.append(prices.Open).append(1, ',').append(prices.High).append(1, ',').append(prices.Low).append(1, ',');
-        out.append(prices.Close).append("\r\n");
+        char* at = Room(out,
+            Code.size() + NumberRoom + 20 + prices.Open.size() + prices.High.size() + prices.Low.size()
+                + prices.Close.size());
+        at = PutText(at, Code);
+        *at++ = ',';
+        at = PutYear(at, date.Year);
+        at = PutDigits(at, static_cast<unsigned>(date.Month), 2);
+        at = PutDigits(at, static_cast<unsigned>(date.Day), 2);
+        *at++ = ',';
+        at = PutDigits(at, second / 3600, 2);
+        at = PutDigits(at, second / 60 % 60, 2);
+        at = PutDigits(at, second % 60, 2);
+        *at++ = ',';
+        at = PutText(at, prices.Open);
+        *at++ = ',';
+        at = PutText(at, prices.High);
+        *at++ = ',';
+        at = PutText(at, prices.Low);
+        *at++ = ',';
+        at = PutText(at, prices.Close);
+        *at++ = '\r';
+        *at++ = '\n';
+        EndOfRoom(out, at);
     }
 };
 
@@ -152,7 +332,7 @@ void TOhlcBuilder::Add(std::string_view line, std::string& out)
 {
     TImpl& impl = *FImpl;
     TQuoteLine quote;
-    if (impl.Length == 0 || !ParseQuoteLine(line, quote))
+    if (impl.Length == 0 || !impl.Reader.Read(line, quote))
         return;
     // The line stamped T covers the time just before T, so it belongs to the bar (S, S + length].
     const std::int64_t start = FloorDiv(quote.Time - 1, impl.Length) * impl.Length;

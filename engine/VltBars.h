@@ -5,9 +5,12 @@
 // 09:59-10:00 and belongs to the bar that ends at 10:00; a bar is stamped with its start. So the
 // line stamped 00:00 that ends a day file closes the previous day's last bar and its day bar.
 
+#include "VltDate.h"
 #include "VltTables.h"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +35,78 @@ struct TQuoteLine
 
 // False, leaving `quote` unspecified, when the date, the time or a price does not parse.
 bool ParseQuoteLine(std::string_view line, TQuoteLine& quote);
+
+// ParseQuoteLine for a stream of lines, quick for the lines the service writes: their stamp is
+// read at its fixed places (the date only when it differs from the line before) and their plain
+// prices in one pass; any other line goes to ParseQuoteLine. The same result for every line.
+class TQuoteReader
+{
+public:
+    bool Read(std::string_view line, TQuoteLine& quote);
+
+private:
+    bool ReadPlain(std::string_view line, TQuoteLine& quote);
+
+    std::uint64_t FDateKey = 0; // the eight bytes of the last date read; zero bytes are no digits
+    std::int64_t FDaySeconds = 0;
+};
+
+// Digits written by hand for the bars' text: a stamp costs a few stores, not a formatted print.
+// `width` digits of `value` (below 10^width), zero-padded.
+inline char* PutDigits(char* at, unsigned value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+// A year as "%04d" prints it.
+char* PutOtherYear(char* at, int year);
+inline char* PutYear(char* at, int year)
+{
+    return year >= 0 && year <= 9999 ? PutDigits(at, static_cast<unsigned>(year), 4) : PutOtherYear(at, year);
+}
+// A whole number as std::to_string prints it.
+char* PutNumber(char* at, std::int64_t value);
+inline char* PutText(char* at, std::string_view text)
+{
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+// Room for at most `size` more bytes at the end of `out`; EndOfRoom gives back what was not written.
+inline char* Room(std::string& out, std::size_t size)
+{
+    const std::size_t old = out.size();
+    out.resize(old + size);
+    return out.data() + old;
+}
+inline void EndOfRoom(std::string& out, const char* at)
+{
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+// The most bytes PutYear or PutNumber write.
+inline constexpr std::size_t NumberRoom = 24;
+
+// The calendar date of a serial day, kept for the next bar of the same day.
+class TDateCache
+{
+public:
+    const TCalendarDate& Date(std::int64_t serialDay)
+    {
+        if (!FKnown || serialDay != FDay) {
+            FKnown = true;
+            FDay = serialDay;
+            FDate = DecodeDate(static_cast<double>(serialDay));
+        }
+        return FDate;
+    }
+
+private:
+    bool FKnown = false;
+    std::int64_t FDay = 0;
+    TCalendarDate FDate;
+};
 
 // The prices of a bar being built: the open of its first line, the highest high, the lowest low
 // and the close of its last, each the text of the line it came from; and how many lines it took.

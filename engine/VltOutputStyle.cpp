@@ -6,7 +6,6 @@
 #include "VltTables.h"
 #include "VltZone.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -28,11 +27,43 @@ struct TWallTime
     int Hour = 0, Minute = 0, Second = 0;
 };
 
-TWallTime SplitWall(std::int64_t wall)
+TWallTime SplitWall(std::int64_t wall, TDateCache& dates)
 {
     const std::int64_t day = FloorDiv(wall, SecondsPerDay);
     const auto second = static_cast<int>(wall - day * SecondsPerDay);
-    return { DecodeDate(static_cast<double>(day + UnixEpochDay)), second / 3600, second / 60 % 60, second % 60 };
+    return { dates.Date(day + UnixEpochDay), second / 3600, second / 60 % 60, second % 60 };
+}
+
+// "YYYYMMDD" + `between` + "HHMMSS", as the service stamps its lines.
+char* PutServiceStamp(char* at, const TWallTime& t, char between)
+{
+    at = PutYear(at, t.Date.Year);
+    at = PutDigits(at, static_cast<unsigned>(t.Date.Month), 2);
+    at = PutDigits(at, static_cast<unsigned>(t.Date.Day), 2);
+    *at++ = between;
+    at = PutDigits(at, static_cast<unsigned>(t.Hour), 2);
+    at = PutDigits(at, static_cast<unsigned>(t.Minute), 2);
+    return PutDigits(at, static_cast<unsigned>(t.Second), 2);
+}
+
+// "YYYY<s>MM<s>DD", the date with a separator.
+char* PutDate(char* at, const TCalendarDate& d, char separator)
+{
+    at = PutYear(at, d.Year);
+    *at++ = separator;
+    at = PutDigits(at, static_cast<unsigned>(d.Month), 2);
+    *at++ = separator;
+    return PutDigits(at, static_cast<unsigned>(d.Day), 2);
+}
+
+// "HH:MM:SS".
+char* PutClock(char* at, const TWallTime& t)
+{
+    at = PutDigits(at, static_cast<unsigned>(t.Hour), 2);
+    *at++ = ':';
+    at = PutDigits(at, static_cast<unsigned>(t.Minute), 2);
+    *at++ = ':';
+    return PutDigits(at, static_cast<unsigned>(t.Second), 2);
 }
 
 } // namespace
@@ -64,6 +95,9 @@ struct TOutputStyle::TPair
 
     std::string Code; // the open bar's
     TBarBuilder Bar; // its start the first instant of its period
+
+    TQuoteReader Reader;
+    TDateCache LocalDates, UtcDates;
 };
 
 std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style)
@@ -127,8 +161,12 @@ void TOutputStyle::Begin(int pair, bool emptyFile, std::string& out)
 
 void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 {
+    if (!IsChartIndex(FChartIndex))
+        return;
     TQuoteLine quote;
-    if (!IsChartIndex(FChartIndex) || !ParseQuoteLine(line, quote))
+    auto& slot = FPairs[static_cast<std::size_t>(pair)];
+    // A pair that has had no Begin gets its state only from a line that parses.
+    if (slot ? !slot->Reader.Read(line, quote) : !ParseQuoteLine(line, quote))
         return;
     TPair& state = PairState(pair);
     // A stamp is the source clock at the end of its minute, read as that clock reads at an instant:
@@ -149,13 +187,17 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
         const std::int64_t minute = FloorDiv(end, 60) * 60;
         if (state.Output.PeriodStart(minute, length) != minute)
             return;
-        const TWallTime moved = SplitWall(state.Output.Wall(end));
-        // The line as it came, with its date and time moved.
-        const std::size_t prices = line.find(',', line.find(',', quote.Code.size() + 1) + 1);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d", moved.Date.Year, moved.Date.Month,
-            moved.Date.Day, moved.Hour, moved.Minute, moved.Second);
-        out.append(quote.Code).append(stamp).append(line.substr(prices)).append("\r\n");
+        const TWallTime moved = SplitWall(state.Output.Wall(end), state.LocalDates);
+        // The line as it came, with its date and time moved: from the comma before its open on.
+        const std::string_view prices = line.substr(static_cast<std::size_t>(quote.Open.data() - line.data()) - 1);
+        char* at = Room(out, quote.Code.size() + NumberRoom + 20 + prices.size());
+        at = PutText(at, quote.Code);
+        *at++ = ',';
+        at = PutServiceStamp(at, moved, ',');
+        at = PutText(at, prices);
+        *at++ = '\r';
+        *at++ = '\n';
+        EndOfRoom(out, at);
         return;
     }
 
@@ -220,54 +262,79 @@ void TOutputStyle::SetState(int pair, std::string_view state)
 void TOutputStyle::Emit(TPair& pair, std::string& out)
 {
     const int offset = pair.Output.Offset(pair.Bar.Start);
-    const TWallTime at = SplitWall(pair.Bar.Start + offset);
-    const TCalendarDate& d = at.Date;
-    char stamp[64];
+    const TWallTime at = SplitWall(pair.Bar.Start + offset, pair.LocalDates);
+    const TBarPrices& prices = pair.Bar.Prices;
+    // Two stamps, the prices, the count and the tail.
+    char* p = Room(out,
+        pair.Code.size() + 3 * NumberRoom + 64 + prices.Open.size() + prices.High.size() + prices.Low.size()
+            + prices.Close.size());
     switch (FFormat) {
     case TOutputFormat::Forexite:
-        std::snprintf(
-            stamp, sizeof stamp, ",%04d%02d%02d,%02d%02d%02d,", d.Year, d.Month, d.Day, at.Hour, at.Minute, at.Second);
-        out.append(pair.Code).append(stamp);
+        p = PutText(p, pair.Code);
+        *p++ = ',';
+        p = PutServiceStamp(p, at, ',');
+        *p++ = ',';
         break;
     case TOutputFormat::Mt4:
-        std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d,%02d:%02d,", d.Year, d.Month, d.Day, at.Hour, at.Minute);
-        out.append(stamp);
+        p = PutDate(p, at.Date, '.');
+        *p++ = ',';
+        p = PutDigits(p, static_cast<unsigned>(at.Hour), 2);
+        *p++ = ':';
+        p = PutDigits(p, static_cast<unsigned>(at.Minute), 2);
+        *p++ = ',';
         break;
     case TOutputFormat::Mt5:
-        std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d\t%02d:%02d:%02d\t", d.Year, d.Month, d.Day, at.Hour,
-            at.Minute, at.Second);
-        out.append(stamp);
+        p = PutDate(p, at.Date, '.');
+        *p++ = '\t';
+        p = PutClock(p, at);
+        *p++ = '\t';
         break;
     case TOutputFormat::Csv: {
         // The instant in UTC, which every tool reads as one kind of time whatever the zone's offsets;
         // then the output zone's clock with its offset, as a trader reads it.
-        const TWallTime utc = SplitWall(pair.Bar.Start);
-        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ,", utc.Date.Year, utc.Date.Month,
-            utc.Date.Day, utc.Hour, utc.Minute, utc.Second);
-        out.append(stamp);
-        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d,", d.Year, d.Month, d.Day, at.Hour,
-            at.Minute, at.Second, offset < 0 ? '-' : '+', std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
-        out.append(stamp);
+        const TWallTime utc = SplitWall(pair.Bar.Start, pair.UtcDates);
+        p = PutDate(p, utc.Date, '-');
+        *p++ = 'T';
+        p = PutClock(p, utc);
+        *p++ = 'Z';
+        *p++ = ',';
+        p = PutDate(p, at.Date, '-');
+        *p++ = 'T';
+        p = PutClock(p, at);
+        *p++ = offset < 0 ? '-' : '+';
+        p = PutDigits(p, static_cast<unsigned>(std::abs(offset) / 3600), 2);
+        *p++ = ':';
+        p = PutDigits(p, static_cast<unsigned>(std::abs(offset) / 60 % 60), 2);
+        *p++ = ',';
         break;
     }
     }
     const char separator = FFormat == TOutputFormat::Mt5 ? '\t' : ',';
-    const TBarPrices& prices = pair.Bar.Prices;
-    out.append(prices.Open).append(1, separator).append(prices.High).append(1, separator);
-    out.append(prices.Low).append(1, separator).append(prices.Close);
+    p = PutText(p, prices.Open);
+    *p++ = separator;
+    p = PutText(p, prices.High);
+    *p++ = separator;
+    p = PutText(p, prices.Low);
+    *p++ = separator;
+    p = PutText(p, prices.Close);
     // The service gives no volume: the count of one-minute lines stands for MetaTrader's tick volume.
     switch (FFormat) {
     case TOutputFormat::Forexite:
         break;
     case TOutputFormat::Mt4:
     case TOutputFormat::Csv:
-        out.append(1, ',').append(std::to_string(prices.Lines));
+        *p++ = ',';
+        p = PutNumber(p, prices.Lines);
         break;
     case TOutputFormat::Mt5:
-        out.append(1, '\t').append(std::to_string(prices.Lines)).append("\t0\t0");
+        *p++ = '\t';
+        p = PutNumber(p, prices.Lines);
+        p = PutText(p, "\t0\t0");
         break;
     }
-    out.append("\r\n");
+    *p++ = '\r';
+    *p++ = '\n';
+    EndOfRoom(out, p);
 }
 
 } // namespace Vlt

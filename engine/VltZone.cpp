@@ -155,6 +155,22 @@ int TZoneClock::Offset(std::int64_t instant)
 
 std::int64_t TZoneClock::FromWall(std::int64_t wall, std::int64_t notBefore)
 {
+    // Most readings are far from a change of offset: one comparison, not four lookups.
+    if (wall >= FPlainFrom && wall < FPlainUntil)
+        return wall - FPlainOffset;
+    const std::int64_t instant = FromWallAcross(wall, notBefore);
+    // A span that holds a day either side of the reading holds the readings near it too.
+    const TSpan span = Locate(wall - SecondsPerDay);
+    if (span.Until > wall + SecondsPerDay) {
+        FPlainFrom = span.From == NoChange ? NoChange : span.From + SecondsPerDay;
+        FPlainUntil = span.Until == std::numeric_limits<std::int64_t>::max() ? span.Until : span.Until - SecondsPerDay;
+        FPlainOffset = span.Offset;
+    }
+    return instant;
+}
+
+std::int64_t TZoneClock::FromWallAcross(std::int64_t wall, std::int64_t notBefore)
+{
     // Offsets change at most once within a day either side, so the offsets of a day before and a
     // day after give every instant the reading can stand for.
     const int early = Offset(wall - SecondsPerDay);

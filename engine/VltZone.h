@@ -48,10 +48,15 @@ private:
         int Offset;
     };
     const TSpan& Locate(std::int64_t instant);
+    std::int64_t FromWallAcross(std::int64_t wall, std::int64_t notBefore);
 
     QTimeZone FZone;
     std::vector<TSpan> FSpans; // sorted, not overlapping
     std::size_t FLast = 0;
+    // Readings that stand for one instant only, each `FPlainOffset` behind it: a day either side
+    // of them lies within one span. Empty until FromWall has met one.
+    std::int64_t FPlainFrom = 0, FPlainUntil = 0;
+    int FPlainOffset = 0;
 };
 
 } // namespace Vlt

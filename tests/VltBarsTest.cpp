@@ -56,6 +56,8 @@ private slots:
     void unparsableLinesArePassedOver_data();
     void unparsableLinesArePassedOver();
     void chartOutsideTableBuildsNothing();
+    void pricesKeptAsWritten_data();
+    void pricesKeptAsWritten();
 };
 
 void VltBarsTest::everyTimeframe_data()
@@ -136,6 +138,13 @@ void VltBarsTest::unparsableLinesArePassedOver_data()
     QTest::newRow("empty price") << QByteArray("USDJPY,20110103,003000,1,200,,1");
     QTest::newRow("missing close") << QByteArray("USDJPY,20110103,003000,1,200,0.5");
     QTest::newRow("not finite") << QByteArray("USDJPY,20110103,003000,1,inf,0.5,1");
+    QTest::newRow("second 60") << QByteArray("USDJPY,20110103,003060,1,200,0.5,1");
+    QTest::newRow("plus sign") << QByteArray("USDJPY,20110103,003000,1,+200,0.5,1");
+    QTest::newRow("blank after price") << QByteArray("USDJPY,20110103,003000,1,200 ,0.5,1");
+    QTest::newRow("two points") << QByteArray("USDJPY,20110103,003000,1,2.0.0,0.5,1");
+    QTest::newRow("comma in code") << QByteArray("USD,PY,20110103,003000,1,200,0.5,1");
+    QTest::newRow("time of five digits") << QByteArray("USDJPY,20110103,03000,,1,200,0.5,1");
+    QTest::newRow("year 0") << QByteArray("USDJPY,00000103,003000,1,200,0.5,1");
 }
 
 // A bad line inside the first hour changes nothing.
@@ -151,6 +160,52 @@ void VltBarsTest::chartOutsideTableBuildsNothing()
 {
     for (int chart : { -1, 8 })
         QCOMPARE(Build(chart, SmallDayLines()), std::string());
+}
+
+// Prices of every form that parses are written as they came, the service's plain ones and others
+// alike; the high and low are chosen by value. Each row is the lines of one hour and its bar.
+void VltBarsTest::pricesKeptAsWritten_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("bar");
+    QTest::newRow("plain") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93" }
+                           << Bars({ "20110103,000000,99.90,99.95,99.85,99.93" });
+    QTest::newRow("leading zeros") << QByteArrayList { "USDJPY,20110103,000100,099.90,0100.05,0.5,00" }
+                                   << Bars({ "20110103,000000,099.90,0100.05,0.5,00" });
+    QTest::newRow("exponent and sign") << QByteArrayList { "USDJPY,20110103,000100,1e2,1.5E2,-1.5,-0" }
+                                       << Bars({ "20110103,000000,1e2,1.5E2,-1.5,-0" });
+    QTest::newRow("field after the close") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93,12" }
+                                           << Bars({ "20110103,000000,99.90,99.95,99.85,99.93" });
+    // 100.05 > 99.95 although "1" < "9"; sixteen digits and more are read in full, and a value
+    // written again with other digits is not a new high or low.
+    QTest::newRow("high and low by value") << QByteArrayList {
+        "USDJPY,20110103,000100,99.90,99.95,99.85,99.93", "USDJPY,20110103,000200,99.93,100.05,99.9,99.94",
+        "USDJPY,20110103,000300,99.94,100.0500000000001,99.8499999999999,99.95",
+        "USDJPY,20110103,000400,99.95,100.050000000000,99.84999999999990,99.96"
+    } << Bars({ "20110103,000000,99.90,100.0500000000001,99.8499999999999,99.96" });
+    // The same value written with more digits is not higher: the first text stays.
+    QTest::newRow("equal values") << QByteArrayList { "USDJPY,20110103,000100,1,1.00000000000001,0.99999999999999,1",
+        "USDJPY,20110103,000200,1,1.000000000000010,0.999999999999990,1",
+        "USDJPY,20110103,000300,1,1.0000000000000100,0.9999999999999900,1" }
+                                  << Bars({ "20110103,000000,1,1.00000000000001,0.99999999999999,1" });
+    // Fifteen digits tell 1 + 1e-14 from 1 + 2e-14; the sixteenth-digit forms come in between.
+    QTest::newRow("fifteen digits apart") << QByteArrayList { "USDJPY,20110103,000100,1,1.00000000000001,1,1",
+        "USDJPY,20110103,000200,1,1.000000000000015,1,1", "USDJPY,20110103,000300,1,1.00000000000002,1,1",
+        "USDJPY,20110103,000400,1,1.000000000000019,1,1" }
+                                          << Bars({ "20110103,000000,1,1.00000000000002,1,1" });
+    // A day before 0001-01-01 00:01 is written with the years as they are.
+    QTest::newRow("first minute of year 1")
+        << QByteArrayList { "USDJPY,00010101,000000,1.5,1.5,1.5,1.5" } << Bars({ "00001231,230000,1.5,1.5,1.5,1.5" });
+}
+
+void VltBarsTest::pricesKeptAsWritten()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, bar);
+    std::vector<std::string> text;
+    for (const QByteArray& line : lines)
+        text.push_back(line.toStdString());
+    QCOMPARE(QByteArray::fromStdString(Build(4, text)), bar);
 }
 
 QTEST_GUILESS_MAIN(VltBarsTest)
