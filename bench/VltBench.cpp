@@ -37,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -657,8 +658,9 @@ int MemoryChild(const fs::path& root, int days)
 }
 
 // Runs a program to its end, its standard output into `output` and its standard error nowhere;
-// returns its exit status, or -1 when it did not end by itself.
-int RunProgram(const std::vector<std::string>& arguments, std::string& output)
+// returns its exit status, or -1 when it did not end by itself. `cpuSeconds`, when given, gets
+// the user and system time the program used.
+int RunProgram(const std::vector<std::string>& arguments, std::string& output, double* cpuSeconds = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -687,8 +689,14 @@ int RunProgram(const std::vector<std::string>& arguments, std::string& output)
     if (spawned != 0)
         Fail("cannot start " + arguments[0]);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    struct rusage usage
+    {
+    };
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
         return -1;
+    if (cpuSeconds != nullptr)
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WEXITSTATUS(status);
 }
 
@@ -787,6 +795,62 @@ private:
     bool FPage = false;
 };
 // ---------------------------------------------------------------------------------------------
+// dizevidezo-cli as a user runs it: the whole process, its journal and syncs included.
+
+// What every timed whole run of the tool adds to its own options; the one place to put options
+// that both sides of a comparison share (such as the number of threads).
+std::vector<std::string> CliRunOptions()
+{
+    return {};
+}
+
+// The CSV bytes in a folder of the output.
+std::uint64_t FolderCsvBytes(const fs::path& dir)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".csv")
+            total += entry.file_size();
+    return total;
+}
+
+struct TCliSide
+{
+    std::vector<std::string> Options; // of the run's style, beside the shared ones
+    std::string Folder; // below the output folder
+    std::uint64_t Expected = 0; // its CSV bytes; 0: any, but some
+    std::vector<double> Cpu; // CPU seconds of each timed run
+};
+
+// One whole run of the tool over `days` cached days of every pair, the disk flushed first, so
+// that no side pays for the other's written pages; the wall time, the CPU time into the side.
+double TimeCli(
+    const TWorkspace& space, int days, const std::string& timeframe, const std::string& baseUrl, TCliSide& side)
+{
+    const fs::path folder = space.SaveDir / side.Folder;
+    fs::remove_all(folder);
+    std::vector<std::string> arguments
+        = { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to", IsoDate(FirstDay() + days - 1), "--pairs", "all",
+              "--timeframe", timeframe, "--out", space.SaveDir.string(), "--base-url", baseUrl };
+    for (const std::string& option : CliRunOptions())
+        arguments.push_back(option);
+    for (const std::string& option : side.Options)
+        arguments.push_back(option);
+    ::sync();
+    std::string report;
+    double cpu = 0;
+    const auto start = TClock::now();
+    const int status = RunProgram(arguments, report, &cpu);
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    const std::uint64_t written = FolderCsvBytes(folder);
+    if (status != 0 || written == 0 || (side.Expected != 0 && written != side.Expected))
+        Fail("the tool's run into " + side.Folder + " failed or wrote " + std::to_string(written) + " CSV bytes");
+    side.Cpu.push_back(cpu);
+    return seconds;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The report.
 
 std::string MachineLine()
@@ -865,7 +929,7 @@ void Usage()
                 "  --days N   days of archives (default 250), made once into the data folder\n"
                 "  --reps N   timed rounds per figure; the median is quoted (default 5)\n"
                 "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory,\n"
-                "             6 against an unzip | awk script, 7 update)\n"
+                "             6 against an unzip | awk script, 7 update, 8 the tool's formats and bars)\n"
                 "  --data DIR where the archives are kept (default %s)\n"
                 "Exits 1 when a target is missed, 2 when the benchmark itself fails.\n",
         DZ_BENCH_DATA_DIR);
@@ -930,7 +994,7 @@ int RunBenchmark(const TOptions& options)
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/";
 
     TWorkspace warm;
-    if (options.Runs(1) || options.Runs(2) || options.Runs(3) || options.Runs(6))
+    if (options.Runs(1) || options.Runs(2) || options.Runs(3) || options.Runs(6) || options.Runs(8))
         warm.FillCache(data, days);
     auto headless = [&](int chart) {
         return TimeRun({ &warm, days, chart, TWatcher::None, nowhere, ExpectedCsvBytes(data, days, chart) });
@@ -1060,6 +1124,38 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ Format("5b peak resident of %d days <= 64 MiB", MemoryLongDays), longPeak <= 64 * MiB });
         verdicts.push_back({ Format("5c %d days within 10 %% of %d days", MemoryLongDays, MemoryShortDays),
             std::abs(growth) <= 0.10 });
+    }
+
+    if (options.Runs(8)) {
+        // The tool's whole process against itself: a style's bars, or OHLC bars, against the
+        // default thinned lines of the same days.
+        auto compare = [&](const std::string& timeframe, TCliSide& styled, TCliSide& plain) {
+            const TPair r = Alternate(
+                options.Reps, [&] { return TimeCli(warm, days, timeframe, nowhere, styled); },
+                [&] { return TimeCli(warm, days, timeframe, nowhere, plain); });
+            // The untimed first round of each side is not quoted.
+            styled.Cpu.erase(styled.Cpu.begin());
+            plain.Cpu.erase(plain.Cpu.begin());
+            rows.push_back({ "", "  CPU time of the two runs",
+                Format("%.2f s / %.2f s", Median(styled.Cpu), Median(plain.Cpu)), "" });
+            return r;
+        };
+        TCliSide csv { { "--format", "csv", "--time-zone", "America/New_York" }, "1分足.csv.America-New_York", 0, {} };
+        TCliSide thin { {}, "1分足", ExpectedCsvBytes(data, days, 0), {} };
+        const std::size_t at = rows.size();
+        const TPair r = compare("1m", csv, thin);
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at),
+            { "8", "CLI --format csv --time-zone America/New_York / default, 1 minute", ratioText(r.Ratio, r.A, r.B),
+                "<= 1.30 x" });
+        verdicts.push_back({ "8  CLI csv in New York time <= 1.3 x the default format, 1 minute", r.Ratio <= 1.3 });
+
+        TCliSide ohlc { { "--bars", "ohlc" }, "日足.ohlc.UTC", 0, {} };
+        TCliSide thinDay { {}, "日足", ExpectedCsvBytes(data, days, 7), {} };
+        const std::size_t atDay = rows.size();
+        const TPair d = compare("1d", ohlc, thinDay);
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(atDay),
+            { "8b", "CLI --bars ohlc / thin, 1 day", ratioText(d.Ratio, d.A, d.B), "<= 1.30 x" });
+        verdicts.push_back({ "8b CLI OHLC bars <= 1.3 x thin lines, 1 day", d.Ratio <= 1.3 });
     }
 
     if (options.Runs(7)) {
