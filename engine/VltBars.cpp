@@ -41,12 +41,11 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
     return (low + EveryByte(0x80 - '0')) & ~(low + EveryByte(0x80 - '9' - 1)) & ~x & EveryByte(0x80);
 }
 
-// PlainPrice for a price of at most seven bytes followed by its comma, all within the eight
-// bytes at `at`: the bytes classified and the digits summed eight at a time. False when the
+// PlainPrice for a price of at most seven bytes followed by its comma, all within `x`, the eight
+// bytes from `at`: the bytes classified and the digits summed eight at a time. False when the
 // price is not of that kind, or not plain; the byte loop then decides.
-bool PlainPrice8(const char*& at, std::string_view& text, double* value)
+bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, double* value)
 {
-    const std::uint64_t x = Load8(at);
     const std::uint64_t commas = BytesEqual(x, ',');
     if (commas == 0)
         return false;
@@ -82,12 +81,21 @@ bool PlainPrice8(const char*& at, std::string_view& text, double* value)
     return true;
 }
 
-// A price written plainly, from `at` up to the next comma or `end`: digits, or digits, a point and
-// digits, 15 digits at most. False for any other text, which the general reading then decides on.
+// A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
+// `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
+// which the general reading then decides on.
 bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
 {
-    if (end - at >= 8 && PlainPrice8(at, text, value))
+    // A line holds 23 bytes before its prices, so the eight bytes before its end can be read
+    // too: a price at the end is read from them as though a comma followed it.
+    const std::ptrdiff_t left = end - at;
+    if (left >= 8 && PlainPrice8(Load8(at), at, text, value))
         return true;
+    if (left > 0 && left < 8) {
+        const std::uint64_t last = Load8(end - 8) >> (8 * (8 - left)) | std::uint64_t { ',' } << (8 * left);
+        if (PlainPrice8(last, at, text, value))
+            return true;
+    }
     const char* from = at;
     std::uint64_t digits = 0;
     int count = 0, decimals = -1;
