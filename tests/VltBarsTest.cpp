@@ -144,6 +144,8 @@ void VltBarsTest::unparsableLinesArePassedOver_data()
     QTest::newRow("two points") << QByteArray("USDJPY,20110103,003000,1,2.0.0,0.5,1");
     QTest::newRow("comma in code") << QByteArray("USD,PY,20110103,003000,1,200,0.5,1");
     QTest::newRow("time of five digits") << QByteArray("USDJPY,20110103,03000,,1,200,0.5,1");
+    QTest::newRow("blank after close") << QByteArray("USDJPY,20110103,003000,1,200,0.5,1 ");
+    QTest::newRow("point ends close") << QByteArray("USDJPY,20110103,003000,1,200,0.5,1.5.");
     QTest::newRow("year 0") << QByteArray("USDJPY,00000103,003000,1,200,0.5,1");
 }
 
@@ -174,6 +176,8 @@ void VltBarsTest::pricesKeptAsWritten_data()
                                    << Bars({ "20110103,000000,099.90,0100.05,0.5,00" });
     QTest::newRow("exponent and sign") << QByteArrayList { "USDJPY,20110103,000100,1e2,1.5E2,-1.5,-0" }
                                        << Bars({ "20110103,000000,1e2,1.5E2,-1.5,-0" });
+    QTest::newRow("long close") << QByteArrayList { "USDJPY,20110103,000100,1,1,1,1.23456789012" }
+                                << Bars({ "20110103,000000,1,1,1,1.23456789012" });
     QTest::newRow("field after the close") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93,12" }
                                            << Bars({ "20110103,000000,99.90,99.95,99.85,99.93" });
     // 100.05 > 99.95 although "1" < "9"; sixteen digits and more are read in full, and a value
