@@ -2,6 +2,7 @@
 #include "VltCliJournal.h"
 
 #include "VltCliReport.h"
+#include "VltInstruments.h"
 #include "VltSysCalls.h"
 #include "VltText.h"
 
@@ -247,6 +248,11 @@ std::string EndRecord(const std::vector<std::uint64_t>& lengths)
     return Line(record);
 }
 
+std::string InstrumentRecord(std::string_view code)
+{
+    return Line("I " + std::string(code));
+}
+
 bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem)
 {
     journal = TJournal {};
@@ -339,10 +345,21 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             continue;
         journal.Key.emplace_back(std::string(word.substr(0, equals)), std::string(word.substr(equals + 1)));
     }
-    std::size_t pairCount = 0;
+    // The files' codes: the pairs named, or with every those the run had when it wrote the header.
+    std::string codes;
     for (const auto& [name, value] : journal.Key)
         if (name == "pairs")
-            pairCount = static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+            codes = value;
+    if (codes == "every")
+        for (const auto& [name, value] : journal.Key)
+            if (name == "instruments")
+                codes = value;
+    for (std::size_t from = 0; from <= codes.size();) {
+        const std::size_t comma = std::min(codes.find(',', from), codes.size());
+        journal.Instruments.push_back(codes.substr(from, comma - from));
+        from = comma + 1;
+    }
+    std::size_t pairCount = journal.Instruments.size();
     journal.Lines = static_cast<int>(lines.size());
     std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -397,6 +414,15 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             journal.Ended = good;
             break;
         }
+        case 'I':
+            good = IsInstrumentCode(rest)
+                && std::find(journal.Instruments.begin(), journal.Instruments.end(), rest) == journal.Instruments.end();
+            if (good) {
+                journal.Instruments.emplace_back(rest);
+                ++pairCount;
+                tailEnd.push_back(0);
+            }
+            break;
         case 'B':
         case 'S':
             break;
@@ -408,6 +434,16 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             return false;
         }
     }
+
+    // Records before an instrument joined have no length for it: its file was empty then.
+    for (TJournalDay& day : journal.Days)
+        day.End.resize(pairCount, 0);
+    for (auto& [index, day] : journal.TailDays) {
+        day.Begin.resize(pairCount, 0);
+        day.End.resize(pairCount, 0);
+    }
+    if (journal.Ended)
+        journal.EndLengths.resize(pairCount, 0);
 
     // Where each day's lines begin: where the one before ended, in its own file.
     std::vector<std::uint64_t> end(pairCount, 0);

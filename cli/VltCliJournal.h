@@ -42,6 +42,10 @@ struct TJournal
 {
     std::string Id; // the journal's own, from its header
     std::vector<std::pair<std::string, std::string>> Key; // the options the files were made with
+    // The codes of the files, in the order of the records' lengths: those the header names, then
+    // those that joined a run of every instrument. Every day's lengths have one for each, an
+    // instrument's file being empty before it joined.
+    std::vector<std::string> Instruments;
     std::vector<TJournalDay> Days; // the run's first day on, in the pair files
     std::string TailFolder; // name of the tail folder, if any
     std::map<int, TJournalDay> TailDays; // by day index: settled days in the tail folder
@@ -64,8 +68,11 @@ std::string TailRecord(int day, const TJournalDay& tailDay);
 std::string TailFolderRecord(const std::string& name);
 std::string UpdateRecord(int day);
 std::string EndRecord(const std::vector<std::uint64_t>& lengths);
+// An instrument that joined the run: the records after it have a length for it too.
+std::string InstrumentRecord(std::string_view code);
 
-// Reads the journal; its records have a length for each pair its header names. A record cut
+// Reads the journal; its records have a length for each pair its header names ("pairs", or
+// "instruments" when the pairs are every) and each instrument that joined before it. A record cut
 // short or of another journal (its checksum fails), or one after it, is not read; after
 // a restart of the machine only what the last sync record vouches for is. Returns false when there
 // is no journal or the file is not one, with the reason in `problem`.

@@ -4,6 +4,7 @@
 #include "VltDate.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
+#include "VltInstruments.h"
 #include "VltPaths.h"
 #include "VltText.h"
 #include "VltZone.h"
@@ -54,13 +55,11 @@ std::string ParseDay(std::string_view option, std::string_view s, int& day)
     return {};
 }
 
-std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
+std::string ParsePairs(std::string_view text, TCliOptions& options)
 {
-    pairs.reset();
-    if (EqualsNoCase(TrimBlanks(text), "all")) {
-        pairs.set();
-        return {};
-    }
+    std::bitset<PairCount> pairs;
+    options.Instruments.clear();
+    options.Every = false;
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = text.find(',', from);
@@ -69,6 +68,14 @@ std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
         if (item.empty())
             return "--pairs " + Quoted(text) + ": an empty pair name";
         bool known = false;
+        if (EqualsNoCase(item, "all")) {
+            pairs.set();
+            known = true;
+        } else if (EqualsNoCase(item, "every")) {
+            pairs.set();
+            options.Every = true;
+            known = true;
+        }
         for (int i = 0; i < PairCount && !known; ++i) {
             const auto index = static_cast<std::size_t>(i);
             if (EqualsNoCase(item, PairCodes[index]) || EqualsNoCase(item, PairNames[index])) {
@@ -76,10 +83,29 @@ std::string ParsePairs(std::string_view text, std::bitset<PairCount>& pairs)
                 known = true;
             }
         }
-        if (!known)
-            return "--pairs: unknown pair " + Quoted(item) + " (codes such as EURUSD, names such as EUR/USD, or all)";
-        if (comma == std::string_view::npos)
+        if (!known) {
+            // Any other instrument of the day files, by its code in any case: the service writes
+            // them in capitals.
+            std::string code(item);
+            for (char& c : code)
+                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            if (!IsInstrumentCode(code))
+                return "--pairs: " + Quoted(item)
+                    + " is not an instrument code (letters and digits, starting with a letter, at most "
+                    + std::to_string(MaxInstrumentCode)
+                    + ", such as EURUSD or USDNOK), a name such as EUR/USD, all or every";
+            options.Instruments.push_back(code);
+        }
+        if (comma == std::string_view::npos) {
+            std::sort(options.Instruments.begin(), options.Instruments.end());
+            options.Instruments.erase(
+                std::unique(options.Instruments.begin(), options.Instruments.end()), options.Instruments.end());
+            // With every, the others are found in the day files.
+            if (options.Every)
+                options.Instruments.clear();
+            options.Pairs = pairs;
             return {};
+        }
         from = comma + 1;
     }
 }
@@ -141,9 +167,10 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
             } },
         { "--pairs",
             [&](const std::string& v) {
-                std::bitset<PairCount> pairs;
-                std::string problem = ParsePairs(v, pairs);
-                options.Pairs = pairs;
+                options.Pairs.reset();
+                std::string problem = ParsePairs(v, options);
+                if (!options.Pairs)
+                    options.Pairs = std::bitset<PairCount>();
                 return problem;
             } },
         { "--timeframe",
@@ -237,6 +264,10 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
             options.Rescan = true;
             continue;
         }
+        if (name == "--list-instruments") {
+            options.ListInstruments = true;
+            continue;
+        }
         if (!name.starts_with("--"))
             return "unexpected argument " + Quoted(name) + " (see --help)";
         if (const std::size_t equals = name.find('='); equals != std::string::npos && equals > 0) {
@@ -264,6 +295,25 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
         options.Bars = TBarMode::Ohlc;
     }
 
+    if (options.ListInstruments) {
+        if (options.Update || options.ReportFile || options.Rescan)
+            return "--list-instruments only lists: leave out --update, --report and --rescan";
+        if (!from && to)
+            return "--list-instruments --to needs --from";
+        if (!from)
+            return {};
+        if (!to)
+            to = FormatIsoDate(today - 1);
+        if (std::string problem = ParseDay("--from", *from, options.FromDay); !problem.empty())
+            return problem;
+        if (std::string problem = ParseDay("--to", *to, options.ToDay); !problem.empty())
+            return problem;
+        if (options.ToDay < options.FromDay)
+            return "--to " + *to + " is before --from " + *from;
+        if (options.ToDay > today)
+            return "--to " + *to + " is later than today (" + FormatIsoDate(today) + ")";
+        return {};
+    }
     if (options.NoFetch) {
         if (!options.ReportFile || !IsHtmlReport(*options.ReportFile))
             return "--no-fetch makes the history page only: give --report FILE.html";
@@ -319,6 +369,11 @@ std::string ApplySettingsDefaults(TCliOptions& options, const std::filesystem::p
         if (st.st_size > MaxSettingsBytes)
             return "--settings " + name + ": larger than 1 MiB, not a settings file";
     }
+    // A list of the cache's instruments needs only the output folder.
+    if (options.ListInstruments) {
+        options.Pairs = options.Pairs.value_or(std::bitset<PairCount>());
+        options.Chart = options.Chart.value_or(0);
+    }
     if (options.Pairs && options.Chart && options.OutDir)
         return {};
     const TVltIniFile settings(options.SettingsFile.value_or(defaultFile));
@@ -369,7 +424,9 @@ The window's timeframe folder holds only its thinned lines; --bars ohlc, --forma
 Options:
   --from DATE        the first day fetched, 2001-01-01 or later
   --to DATE          the last day fetched: unlike the window's end date, --to is included
-  --pairs LIST       pair codes (EURUSD) or names (EUR/USD), comma-separated, in any case, or all
+  --pairs LIST       pair codes (EURUSD) or names (EUR/USD), comma-separated, in any case; all:
+                     the 18 pairs of the window; any other instrument code of the day files
+                     (USDNOK), written to CODE.csv; every: every instrument each day's file holds
   --timeframe TF     1m 5m 15m 30m 1h 2h 4h 1d, the window's names 1分足 5分足 15分足 30分足
                      1時間足 2時間足 4時間足 日足, or their index 0-7
   --out DIR          the output folder
@@ -402,6 +459,10 @@ Options:
                      of each pair's history in the folder, its gaps and the faults in its quotes
   --no-fetch         with --report FILE.html: makes the page of the files as they are, fetching
                      nothing; exit status 1 when the history shows a failed day or a fault
+  --list-instruments lists the instrument codes of the cached archives, tab-separated: code, first
+                     day, last day, number of days; of --from .. --to (--to default yesterday),
+                     fetching the archives the cache lacks (none with --no-fetch), else of the
+                     whole cache
   --rescan           measures the saved days that the history page has no figures of yet, from
                      their cached archives (a folder made before the page existed)
   --update           carries on from the last run of the same options instead of rewriting the

@@ -22,6 +22,10 @@ struct TCliOptions
     int FromDay = 0; // day serials of the first and the last day fetched, both included
     int ToDay = 0;
     std::optional<std::bitset<PairCount>> Pairs;
+    // Other instruments of the day files by code (capitals and digits), sorted, each once; and
+    // `every`: every instrument each day's file holds, the 18 included.
+    std::vector<std::string> Instruments;
+    bool Every = false;
     std::optional<int> Chart;
     std::optional<std::string> OutDir;
     std::optional<std::filesystem::path> SettingsFile;
@@ -35,6 +39,9 @@ struct TCliOptions
     // measures the saved days the history has no figures of yet (--rescan).
     bool NoFetch = false;
     bool Rescan = false;
+    // Lists the instrument codes of the cached archives (of the range, when one is given) instead
+    // of a run.
+    bool ListInstruments = false;
 
     // Line format and time zones, checked names; when all are left out, the window's lines.
     TOutputFormat Format = TOutputFormat::Forexite;

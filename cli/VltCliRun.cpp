@@ -2,6 +2,7 @@
 #include "VltCliRun.h"
 
 #include "VltCliHistory.h"
+#include "VltCliInstruments.h"
 #include "VltCliOptions.h"
 #include "VltCliProgress.h"
 #include "VltCliReport.h"
@@ -10,6 +11,7 @@
 #include "VltDate.h"
 #include "VltEngine.h"
 #include "VltFile.h"
+#include "VltInstruments.h"
 #include "VltPaths.h"
 #include "VltTables.h"
 
@@ -146,7 +148,8 @@ std::string LocalTimeNow()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
 }
 
-THistoryRequest HistoryRequest(const TCliOptions& options)
+// The history of the run's files: `instruments` are the run's others, as far as it knows them.
+THistoryRequest HistoryRequest(const TCliOptions& options, const TInstruments& instruments)
 {
     THistoryRequest request;
     request.ChartDir = ChartFolder(options);
@@ -154,6 +157,8 @@ THistoryRequest HistoryRequest(const TCliOptions& options)
     for (int i = 0; i < PairCount; ++i)
         if (options.Pairs->test(static_cast<std::size_t>(i)))
             request.Codes.emplace_back(PairCodes[static_cast<std::size_t>(i)]);
+    for (const std::string& code : instruments.Extras())
+        request.Codes.push_back(code);
     request.Rescan = options.Rescan;
     if (options.ReportFile && IsHtmlReport(*options.ReportFile))
         request.Page = *options.ReportFile;
@@ -181,11 +186,32 @@ int RunCli(const std::vector<std::string>& arguments)
     if (const std::string problem = ApplySettingsDefaults(options, GetIniFileName()); !problem.empty())
         return Fail(ExitUsage, problem);
 
+    // The run's instruments beyond the 18: those named, or with every those found in the days.
+    TInstruments instruments(options.Every);
+    for (const std::string& code : options.Instruments)
+        instruments.Add(code);
+    if (options.ListInstruments) {
+        TScratchDir scratch;
+        std::string error;
+        if (!scratch.Create(error))
+            return Fail(ExitFailedDays, error);
+        return ListCachedInstruments(options, scratch.Path());
+    }
+
     if (options.NoFetch) {
-        // The page of the files as they are: nothing is fetched and no pair file is touched.
+        // The page of the files as they are: nothing is fetched and no pair file is touched. With
+        // every, the instruments are those the journal has found.
+        if (options.Every) {
+            TJournal journal;
+            std::string unused;
+            if (ReadJournal(ChartFolder(options) / JournalFileName, journal, unused))
+                for (std::size_t k = PairCount; k < journal.Instruments.size(); ++k)
+                    if (IsInstrumentCode(journal.Instruments[k]) && instruments.Find(journal.Instruments[k]) < 0)
+                        instruments.Add(journal.Instruments[k]);
+        }
         bool faults = false;
         std::string problem;
-        if (!UpdateHistory(HistoryRequest(options), faults, problem))
+        if (!UpdateHistory(HistoryRequest(options, instruments), faults, problem))
             return Fail(ExitFailedDays, problem);
         return faults ? ExitFailedDays : ExitSaved;
     }
@@ -243,9 +269,10 @@ int RunCli(const std::vector<std::string>& arguments)
     // A stop signal ends a download at once instead of after it.
     engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
     engine.Style = MakeOutputStyle(options);
+    engine.Instruments = &instruments;
 
     // Every run keeps the journal of its timeframe folder; --update carries on from it.
-    TCliUpdate update(options, [&progress](const std::string& line) { progress.Note(line); });
+    TCliUpdate update(options, instruments, [&progress](const std::string& line) { progress.Note(line); });
     engine.Sink = &update;
     summary.Update = options.Update;
     bool journalFailed = false;
@@ -287,7 +314,7 @@ int RunCli(const std::vector<std::string>& arguments)
         status = ExitFailedDays;
     }
     // The history's figures are kept up to date once a page has been asked for in the folder.
-    if (THistoryRequest request = HistoryRequest(options);
+    if (THistoryRequest request = HistoryRequest(options, instruments);
         htmlReport || options.Rescan || PathExists(request.ChartDir / FiguresFileName)) {
         request.FirstDay = options.FromDay;
         request.LastDay = options.ToDay;

@@ -51,6 +51,7 @@ bool IsTailFolderName(const std::string& name)
 
 std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& options)
 {
+    // The 18 in table order, then the others in theirs; with every, the files follow the days.
     std::string pairs;
     for (int i = 0; i < PairCount; ++i) {
         if (!options.Pairs->test(static_cast<std::size_t>(i)))
@@ -59,6 +60,13 @@ std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& o
             pairs += ',';
         pairs += PairCodes[static_cast<std::size_t>(i)];
     }
+    for (const std::string& code : options.Instruments) {
+        if (!pairs.empty())
+            pairs += ',';
+        pairs += code;
+    }
+    if (options.Every)
+        pairs = "every";
     std::vector<std::pair<std::string, std::string>> key = { { "pairs", pairs },
         { "timeframe", std::to_string(*options.Chart) }, { "bars", options.Bars == TBarMode::Ohlc ? "ohlc" : "thin" },
         { "from", FormatIsoDate(options.FromDay) }, { "format", std::string(OutputFormatName(options.Format)) },
@@ -72,7 +80,7 @@ std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& o
 }
 
 std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<std::string, std::string>>& key,
-    const std::vector<int>& pairs, const std::vector<std::int64_t>& lengths)
+    const std::vector<std::string>& codes, const std::vector<std::int64_t>& lengths)
 {
     for (const auto& [name, value] : key) {
         std::string was = "(none)";
@@ -89,7 +97,7 @@ std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<st
         const bool matches = journal.Ended ? lengths[k] == static_cast<std::int64_t>(journal.EndLengths[k])
                                            : lengths[k] >= static_cast<std::int64_t>(last);
         if (!matches)
-            return std::string(PairCodes[static_cast<std::size_t>(pairs[k])]) + ".csv changed since the last run";
+            return codes[k] + ".csv changed since the last run";
     }
     return {};
 }
@@ -148,8 +156,10 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
     return plan;
 }
 
-TCliUpdate::TCliUpdate(const TCliOptions& options, std::function<void(const std::string&)> note)
+TCliUpdate::TCliUpdate(
+    const TCliOptions& options, TInstruments& instruments, std::function<void(const std::string&)> note)
     : FOptions(options)
+    , FInstruments(instruments)
     , FNote(std::move(note))
 {
     for (int i = 0; i < PairCount; ++i)
@@ -157,11 +167,37 @@ TCliUpdate::TCliUpdate(const TCliOptions& options, std::function<void(const std:
             FPairs.push_back(i);
             FPairMask |= 1u << i;
         }
+    for (int index = PairCount; index < instruments.Count(); ++index)
+        FPairs.push_back(index);
+    FFiles.SetInstruments(&instruments);
 }
 
 std::filesystem::path TCliUpdate::PairFile(std::size_t k) const
 {
-    return Vlt::PairFile(FChartDir, FPairs[k]);
+    return InstrumentFile(FChartDir, FPairs[k], &FInstruments);
+}
+
+std::vector<std::pair<std::string, std::string>> TCliUpdate::HeaderKey() const
+{
+    std::vector<std::pair<std::string, std::string>> key = JournalKey(FOptions);
+    // With every, the files the records' lengths are of, up to the next instrument record.
+    if (FOptions.Every) {
+        std::string codes;
+        for (const int index : FPairs)
+            codes.append(codes.empty() ? "" : ",").append(FInstruments.Code(index));
+        key.emplace_back("instruments", codes);
+    }
+    return key;
+}
+
+void TCliUpdate::TakeNewInstruments()
+{
+    // Those that joined during the day: the journal says so before it records their lengths.
+    for (int index = FPairs.empty() ? PairCount : std::max(FPairs.back() + 1, static_cast<int>(PairCount));
+         index < FInstruments.Count(); ++index) {
+        FPairs.push_back(index);
+        FWriter.Append(InstrumentRecord(FInstruments.Code(index)));
+    }
 }
 
 void TCliUpdate::Start(const std::filesystem::path& chartDir, TLineWriter& writer)
@@ -190,7 +226,7 @@ void TCliUpdate::StartFull()
         && SysCalls().Rename(journal.c_str(), (journal.string() + ".aside").c_str()) != 0)
         ThrowIo("cannot move aside", journal);
     const std::string id = NewJournalId();
-    FWriter.Create(journal, id, HeaderRecord(JournalKey(FOptions), id) + BootRecord() + SyncRecord());
+    FWriter.Create(journal, id, HeaderRecord(HeaderKey(), id) + BootRecord() + SyncRecord());
 }
 
 bool TCliUpdate::CarryOn(TLineWriter& writer)
@@ -203,11 +239,27 @@ bool TCliUpdate::CarryOn(TLineWriter& writer)
     };
     if (!ReadJournal(FChartDir / JournalFileName, journal, problem))
         return fullRun(problem);
+    // The journal's files; with every, those of the instruments it has found so far.
+    std::vector<std::string> codes;
+    for (const int index : FPairs)
+        codes.emplace_back(FInstruments.Code(index));
+    if (FOptions.Every) {
+        if (journal.Instruments.size() < PairCount
+            || !std::equal(PairCodes.begin(), PairCodes.end(), journal.Instruments.begin()))
+            return fullRun("the journal's instruments are not every one");
+        codes = journal.Instruments;
+        for (std::size_t k = PairCount; k < codes.size(); ++k)
+            if (!IsInstrumentCode(codes[k]) || FInstruments.Find(codes[k]) >= 0)
+                return fullRun("the journal's instruments are not every one");
+    }
     std::vector<std::int64_t> lengths;
-    for (std::size_t k = 0; k < FPairs.size(); ++k)
-        lengths.push_back(LengthOf(PairFile(k)));
-    if (const std::string reason = CheckJournal(journal, JournalKey(FOptions), FPairs, lengths); !reason.empty())
+    for (const std::string& code : codes)
+        lengths.push_back(LengthOf(FChartDir / (code + ".csv")));
+    if (const std::string reason = CheckJournal(journal, JournalKey(FOptions), codes, lengths); !reason.empty())
         return fullRun(reason);
+    if (FOptions.Every)
+        for (std::size_t k = PairCount; k < codes.size(); ++k)
+            FPairs.push_back(FInstruments.Add(codes[k]));
     std::vector<std::int64_t> tailLengths;
     if (!journal.TailDays.empty() && IsTailFolderName(journal.TailFolder))
         for (std::size_t k = 0; k < FPairs.size(); ++k)
@@ -236,7 +288,7 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
         // The settled days after firstRedo go to a new folder first, then a new journal says
         // where they are; only then are the pair files cut.
         const std::string id = NewJournalId();
-        std::string records = HeaderRecord(JournalKey(FOptions), id) + BootRecord();
+        std::string records = HeaderRecord(HeaderKey(), id) + BootRecord();
         for (int i = 0; i < firstRedo; ++i) {
             const TJournalDay& day = journal.Days[static_cast<std::size_t>(i)];
             records += DayRecord(i, day.Outcome, day.End, day.StateAfter);
@@ -323,6 +375,7 @@ bool TCliUpdate::IsSettled(double day, TLineWriter& writer)
 
 void TCliUpdate::DayDone(double day, TDayOutcome outcome, const TLineWriter& writer)
 {
+    TakeNewInstruments();
     RecordDay(WholeDays(day) - FOptions.FromDay, outcome, writer);
 }
 
@@ -360,6 +413,7 @@ bool TCliUpdate::Close(std::string& problem)
     if (!FStarted)
         return true;
     SyncAll();
+    TakeNewInstruments();
     if (FWriter.Append(EndRecord(Lengths()) + SyncRecord()))
         FWriter.Sync();
     if (!FCopy.empty() && FLastRecorded >= FCopy.rbegin()->first) {

@@ -9,6 +9,7 @@
 #include "VltCliJournal.h"
 #include "VltCliOptions.h"
 #include "VltCsvSink.h"
+#include "VltInstruments.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,9 +25,9 @@ namespace Vlt {
 std::vector<std::pair<std::string, std::string>> JournalKey(const TCliOptions& options);
 
 // Whether the journal's files can be carried on from: "" when they can, else the reason. `key` is
-// this run's, `lengths` the lengths of its pairs' files now (-1 for one that cannot be looked at).
+// this run's, `lengths` the lengths of the files of `codes` now (-1 for one that cannot be looked at).
 std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<std::string, std::string>>& key,
-    const std::vector<int>& pairs, const std::vector<std::int64_t>& lengths);
+    const std::vector<std::string>& codes, const std::vector<std::int64_t>& lengths);
 
 // What an update does with a sound journal.
 struct TUpdatePlan
@@ -46,8 +47,9 @@ TUpdatePlan PlanUpdate(
 class TCliUpdate final : public IVltDaySink
 {
 public:
-    // `note` gets the one-line reason why an update makes a whole run.
-    TCliUpdate(const TCliOptions& options, std::function<void(const std::string&)> note);
+    // `note` gets the one-line reason why an update makes a whole run. `instruments` are the
+    // run's others beyond the 18 (with every, an update adds those its journal knows).
+    TCliUpdate(const TCliOptions& options, TInstruments& instruments, std::function<void(const std::string&)> note);
 
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double day, TLineWriter& writer) override;
@@ -72,8 +74,11 @@ private:
     void SyncAll();
     void RemoveStrays(const std::filesystem::path& keep) const;
     std::filesystem::path PairFile(std::size_t k) const;
+    std::vector<std::pair<std::string, std::string>> HeaderKey() const;
+    void TakeNewInstruments();
 
     const TCliOptions& FOptions;
+    TInstruments& FInstruments;
     std::function<void(const std::string&)> FNote;
     TCsvSink FFiles;
     std::vector<int> FPairs;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VltCsvSink.h"
 
+#include "VltInstruments.h"
 #include "VltLineWriter.h"
 #include "VltSysCalls.h"
 
@@ -33,6 +34,13 @@ TFd LockChartDir(const std::filesystem::path& chartDir)
 std::filesystem::path PairFile(const std::filesystem::path& chartDir, int pair)
 {
     return chartDir / (std::string(PairCodes[static_cast<std::size_t>(pair)]) + ".csv");
+}
+
+std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int index, const TInstruments* instruments)
+{
+    if (index < PairCount || instruments == nullptr)
+        return PairFile(chartDir, index);
+    return chartDir / (std::string(instruments->Code(index)) + ".csv");
 }
 
 bool TCsvOut::Open(const std::filesystem::path& path)
@@ -84,7 +92,10 @@ bool TCsvOut::Fail(const char* what)
     return false;
 }
 
-TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs)
+TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments)
+    : FChartDir(chartDir)
+    , FInstruments(instruments)
+    , FOut(static_cast<std::size_t>(instruments ? instruments->Count() : PairCount))
 {
     for (int pair = 0; pair < PairCount; ++pair) {
         if ((pairs >> pair & 1u) == 0)
@@ -93,10 +104,33 @@ TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs)
         if (!out.Open(PairFile(chartDir, pair))) {
             FFailed = pair;
             FError = out.Error();
-            break;
+            return;
         }
         FLive |= 1u << pair;
     }
+    for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index) {
+        TCsvOut& out = FOut[static_cast<std::size_t>(index)];
+        if (!out.Open(InstrumentFile(chartDir, index, instruments))) {
+            FFailed = index;
+            FError = out.Error();
+            return;
+        }
+    }
+}
+
+int TDayFiles::AddInstrument(std::string_view code)
+{
+    const int index = FInstruments->Add(code);
+    FOut.resize(static_cast<std::size_t>(index) + 1);
+    if (index > FFailed)
+        return index;
+    // Whatever a file of that name holds is not of this run, which has not had the instrument.
+    const std::filesystem::path path = InstrumentFile(FChartDir, index, FInstruments);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!FOut.back().Open(path))
+        Fail(index);
+    return index;
 }
 
 void TDayFiles::Fail(int pair)
@@ -105,7 +139,8 @@ void TDayFiles::Fail(int pair)
         FFailed = pair;
         FError = FOut[static_cast<std::size_t>(pair)].Error();
     }
-    FLive &= (1u << pair) - 1;
+    if (pair < PairCount)
+        FLive &= (1u << pair) - 1;
 }
 
 void TDayFiles::Close()
@@ -113,10 +148,13 @@ void TDayFiles::Close()
     for (int pair = 0; pair < PairCount; ++pair)
         if ((FLive >> pair & 1u) != 0 && !FOut[static_cast<std::size_t>(pair)].Close())
             Fail(pair);
-    if (FFailed == PairCount)
+    for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index)
+        if (IsLiveExtra(index) && !FOut[static_cast<std::size_t>(index)].Close())
+            Fail(index);
+    if (static_cast<std::size_t>(FFailed) >= FOut.size())
         return;
-    for (int pair = FFailed; pair < PairCount; ++pair)
-        FOut[static_cast<std::size_t>(pair)].CutBack();
+    for (std::size_t index = static_cast<std::size_t>(FFailed); index < FOut.size(); ++index)
+        FOut[index].CutBack();
     throw std::runtime_error(FError);
 }
 
@@ -133,13 +171,14 @@ void AppendToCsv(const std::filesystem::path& path, const std::string& bytes)
     }
 }
 
-void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs)
+void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, const TInstruments* instruments)
 {
-    for (int pair = 0; pair < PairCount; ++pair) {
-        if ((pairs >> pair & 1u) == 0)
+    const int count = instruments ? instruments->Count() : PairCount;
+    for (int index = 0; index < count; ++index) {
+        if (index < PairCount && (pairs >> index & 1u) == 0)
             continue;
         std::error_code ec;
-        std::filesystem::remove(PairFile(chartDir, pair), ec);
+        std::filesystem::remove(InstrumentFile(chartDir, index, instruments), ec);
         // A file that cannot be deleted stays; the run appends to it.
     }
 }
@@ -154,20 +193,21 @@ TDayFiles TCsvSink::OpenDay(std::uint32_t pairs)
 {
     // The old files go only when the run has a day to write into them.
     if (!FCleared) {
-        RemoveCsvFiles(FChartDir, pairs);
+        RemoveCsvFiles(FChartDir, pairs, FInstruments);
         FCleared = true;
     }
-    return TDayFiles(FChartDir, pairs);
+    return TDayFiles(FChartDir, pairs, FInstruments);
 }
 
 void TCsvSink::Finish(TLineWriter& writer)
 {
-    for (int pair = 0; pair < PairCount; ++pair) {
+    const int count = FInstruments ? FInstruments->Count() : PairCount;
+    for (int pair = 0; pair < count; ++pair) {
         std::string last;
         if (!writer.Finish(pair, last))
             continue;
         try {
-            AppendToCsv(PairFile(FChartDir, pair), last);
+            AppendToCsv(File(pair), last);
         } catch (const std::exception&) {
             // Like any failed write of a day: the file keeps what it had.
         }
@@ -176,12 +216,12 @@ void TCsvSink::Finish(TLineWriter& writer)
 
 void TCsvSink::CutBack(int pair, std::uint64_t length) const
 {
-    TruncateTo(PairFile(FChartDir, pair), length);
+    TruncateTo(File(pair), length);
 }
 
 void TCsvSink::TryCutBack(int pair, std::uint64_t length) const noexcept
 {
-    TFd back(::open(PairFile(FChartDir, pair).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TFd back(::open(File(pair).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (back.Get() < 0 || SysCalls().Truncate(back.Get(), static_cast<off_t>(length)) != 0) {
         // The caller records the length it finds, whatever it is.
     }
@@ -190,16 +230,17 @@ void TCsvSink::TryCutBack(int pair, std::uint64_t length) const noexcept
 bool TCsvSink::CopyIn(
     int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, std::uint64_t at) const
 {
-    TFd out(::open(PairFile(FChartDir, pair).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    TFd out(::open(File(pair).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     return out.Get() >= 0 && CopyRange(source, begin, end, out.Get(), static_cast<off_t>(at));
 }
 
 bool TCsvSink::Sync(std::uint32_t pairs) const
 {
-    for (int pair = 0; pair < PairCount; ++pair) {
-        if ((pairs >> pair & 1u) == 0)
+    const int count = FInstruments ? FInstruments->Count() : PairCount;
+    for (int pair = 0; pair < count; ++pair) {
+        if (pair < PairCount && (pairs >> pair & 1u) == 0)
             continue;
-        TFd fd(::open(PairFile(FChartDir, pair).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        TFd fd(::open(File(pair).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
             return false;
     }

@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace Vlt {
 
 class TLineWriter;
+class TInstruments;
 
 // The file in a timeframe folder that a run holds locked while it writes there; no pair file can
 // take its name.
@@ -43,6 +45,8 @@ TFd LockChartDir(const std::filesystem::path& chartDir);
 
 // The CSV file of a pair in a timeframe folder.
 std::filesystem::path PairFile(const std::filesystem::path& chartDir, int pair);
+// The CSV file of any instrument of a run: CODE.csv; without `instruments`, the pair's.
+std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int index, const TInstruments* instruments);
 
 // A pair's CSV file during one day: lines gather in a buffer that is written out whenever it
 // holds a chunk, so memory stays bounded whatever the day file holds. The file's length before
@@ -75,17 +79,29 @@ private:
     std::string FError;
 };
 
-// The pairs' files open for one day, in table order. A pair whose file fails (to open or to take
-// its lines) ends the day for itself and every pair after it, as a per-pair pass in table order
-// would: they get nothing of the day, and Close raises with the first failure.
+// The pairs' files open for one day, in table order, then those of the run's other instruments.
+// A pair whose file fails (to open or to take its lines) ends the day for itself and every
+// instrument after it, as a per-pair pass in table order would: they get nothing of the day, and
+// Close raises with the first failure.
 class TDayFiles
 {
 public:
-    // Opens the files of `pairs` (bit i for pair i) in `chartDir`.
-    TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs);
+    // Opens the files of `pairs` (bit i for pair i) in `chartDir`, and of every instrument in
+    // `instruments` beyond the 18 (none without it).
+    TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments = nullptr);
 
     // The pairs whose files still take the day's lines.
     std::uint32_t Live() const noexcept { return FLive; }
+    // The run's instruments beyond the 18, or null.
+    TInstruments* Instruments() const noexcept { return FInstruments; }
+    // Whether an instrument beyond the 18 still takes the day's lines.
+    bool IsLiveExtra(int index) const noexcept
+    {
+        return index < FFailed && static_cast<std::size_t>(index) < FOut.size();
+    }
+    // An instrument found in the day's text that joins the run (`every`): it gets an index and a
+    // file of its own, started afresh. Its index, also when its file failed.
+    int AddInstrument(std::string_view code);
     std::string& Buffer(int pair) noexcept { return FOut[static_cast<std::size_t>(pair)].Buffer(); }
     bool IsEmpty(int pair) const noexcept { return FOut[static_cast<std::size_t>(pair)].IsEmpty(); }
     // Writes the pair's buffer out once it holds a chunk.
@@ -101,9 +117,11 @@ public:
 private:
     void Fail(int pair);
 
-    std::array<TCsvOut, PairCount> FOut;
+    std::filesystem::path FChartDir;
+    TInstruments* FInstruments = nullptr;
+    std::vector<TCsvOut> FOut; // the 18, then the other instruments
     std::uint32_t FLive = 0;
-    int FFailed = PairCount; // the first pair whose file failed
+    int FFailed = 1 << 30; // the first instrument whose file failed
     std::string FError;
 };
 
@@ -111,8 +129,10 @@ private:
 // the file's length before it, so the file never ends in half a line. Raises on an error.
 void AppendToCsv(const std::filesystem::path& path, const std::string& bytes);
 
-// Deletes the CSV files of `pairs` in `chartDir`; a file that cannot go stays.
-void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs);
+// Deletes the CSV files of `pairs` in `chartDir`, and of the instruments beyond the 18 in
+// `instruments`; a file that cannot go stays.
+void RemoveCsvFiles(
+    const std::filesystem::path& chartDir, std::uint32_t pairs, const TInstruments* instruments = nullptr);
 
 // Where the run loop puts each day. `pairs` (bit i for pair i) are the pairs the run writes, as
 // the run reads them for the day.
@@ -152,6 +172,9 @@ public:
     // For a sink that carries on from an earlier run's files: they are neither deleted nor
     // started afresh.
     void KeepFiles() noexcept { FCleared = true; }
+    // The run's instruments beyond the 18: their files are opened, cut, copied and synced with
+    // the pairs'. Not owned.
+    void SetInstruments(TInstruments* instruments) noexcept { FInstruments = instruments; }
     // Whether the files hold only this run's bytes yet (the old ones are gone, or kept on purpose).
     bool Cleared() const noexcept { return FCleared; }
 
@@ -164,12 +187,15 @@ public:
     // false on any error.
     bool CopyIn(
         int pair, const std::filesystem::path& source, std::uint64_t begin, std::uint64_t end, std::uint64_t at) const;
-    // Makes the pairs' files durable, and the folder that holds them; false at the first file
-    // that cannot be synced.
+    // Makes the pairs' files durable (and the other instruments'), and the folder that holds
+    // them; false at the first file that cannot be synced.
     bool Sync(std::uint32_t pairs) const;
 
 private:
+    std::filesystem::path File(int index) const { return InstrumentFile(FChartDir, index, FInstruments); }
+
     std::filesystem::path FChartDir;
+    TInstruments* FInstruments = nullptr;
     bool FCleared = false;
 };
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "VltDayFilter.h"
 
+#include "VltInstruments.h"
 #include "VltText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace Vlt {
 
@@ -135,6 +138,47 @@ private:
     int FPair = -1;
 };
 
+// Which of the run's other instruments a line belongs to: the one whose code is its first field,
+// exactly. Lines of an instrument come in a block, so the code is looked up once per block; with
+// `every`, a code not yet in the run joins it.
+class TExtraRouter
+{
+public:
+    TExtraRouter(TDayFiles& files, TLineWriter& writer)
+        : FFiles(files)
+        , FWriter(writer)
+        , FInstruments(*files.Instruments())
+    {
+    }
+
+    // The instrument's index, or -1 for a line of none of them (one of the 18's included).
+    int Find(std::string_view line)
+    {
+        const std::size_t n = FField.size();
+        if (line.size() > n && line[n] == ',' && std::memcmp(line.data(), FField.data(), n) == 0)
+            return FIndex;
+        const void* comma = std::memchr(line.data(), ',', std::min(line.size(), MaxInstrumentCode + 1));
+        if (comma == nullptr)
+            return -1;
+        FField = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(comma) - line.data()));
+        int index = FInstruments.Find(FField);
+        if (index < 0 && FInstruments.Every() && IsInstrumentCode(FField)) {
+            index = FFiles.AddInstrument(FField);
+            if (FFiles.IsLiveExtra(index))
+                FWriter.Begin(index, FFiles.IsEmpty(index), FFiles.Buffer(index));
+        }
+        FIndex = index >= PairCount ? index : -1;
+        return FIndex;
+    }
+
+private:
+    TDayFiles& FFiles;
+    TLineWriter& FWriter;
+    TInstruments& FInstruments;
+    std::string_view FField; // the first field of the block, and whose it is
+    int FIndex = -1;
+};
+
 } // namespace
 
 void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& writer) const
@@ -142,26 +186,50 @@ void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& write
     for (int pair = 0; pair < PairCount; ++pair)
         if ((files.Live() >> pair & 1u) != 0)
             writer.Begin(pair, files.IsEmpty(pair), files.Buffer(pair));
+    // The run's other instruments, when it has any or takes every one it finds.
+    TInstruments* instruments = files.Instruments();
+    const bool extras = instruments != nullptr && (instruments->Every() || instruments->ExtraCount() > 0);
+    std::optional<TExtraRouter> router;
+    if (extras) {
+        for (int index = PairCount; index < instruments->Count(); ++index)
+            if (files.IsLiveExtra(index))
+                writer.Begin(index, files.IsEmpty(index), files.Buffer(index));
+        router.emplace(files, writer);
+    }
 
-    // The pass ends when every pair's block has.
+    // The pass ends when every pair's block has, or with the text when other instruments are
+    // wanted, whose lines may be anywhere.
     std::uint32_t inBlock = 0;
     std::uint32_t pending = files.Live(); // pairs whose block has not ended yet
     std::size_t pos = 0;
     TQuickCodes quick;
-    while ((pending &= files.Live()) != 0 && pos < text.size()) {
+    while (((pending &= files.Live()) != 0 || extras) && pos < text.size()) {
         bool lettersAfterCode = false;
         TDayLine line;
         line.Text = NextLine(text, pos, lettersAfterCode);
-        std::uint32_t found = 0;
-        line.ServiceShaped = quick.Find(line.Text, lettersAfterCode, pending, found);
-        if (!line.ServiceShaped)
-            found = CodeScanner.Find(line.Text, pending);
-        pending &= ~(inBlock & ~found);
-        inBlock = found;
-        for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
-            const int pair = __builtin_ctz(bits);
-            writer.Add(pair, line, files.Buffer(pair));
-            files.Spill(pair);
+        if (pending != 0) {
+            std::uint32_t found = 0;
+            line.ServiceShaped = quick.Find(line.Text, lettersAfterCode, pending, found);
+            if (!line.ServiceShaped)
+                found = CodeScanner.Find(line.Text, pending);
+            pending &= ~(inBlock & ~found);
+            inBlock = found;
+            for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
+                const int pair = __builtin_ctz(bits);
+                writer.Add(pair, line, files.Buffer(pair));
+                files.Spill(pair);
+            }
+        } else {
+            line.ServiceShaped = line.Text.size() >= 7 && line.Text[6] == ',' && !lettersAfterCode;
+        }
+        // A line can count for one of the 18 by their rule and for the instrument its first field
+        // names: each file gets what its own rule takes.
+        if (extras) {
+            const int index = router->Find(line.Text);
+            if (index >= 0 && files.IsLiveExtra(index)) {
+                writer.Add(index, line, files.Buffer(index));
+                files.Spill(index);
+            }
         }
     }
 }

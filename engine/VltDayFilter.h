@@ -15,7 +15,9 @@ class TDayFilter
 public:
     // Gives each pair whose file in `files` is live the lines of its first block in `text`,
     // exactly what a scan per pair from the first line would give, through `writer` into the
-    // pair's buffer. A line ends at CR LF, LF or CR, and a NUL ends the text.
+    // pair's buffer; and each of the run's other instruments (those of `files`) every line whose
+    // first field is its code, a code not yet in the run joining it when the run takes every one.
+    // A line ends at CR LF, LF or CR, and a NUL ends the text.
     void Run(std::string_view text, TDayFiles& files, TLineWriter& writer) const;
 };
 

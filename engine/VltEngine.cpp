@@ -75,9 +75,9 @@ std::uint32_t TVarnoltEngine::CheckedPairs() const
 
 TLineWriter& TVarnoltEngine::Writer()
 {
-    const TWriterKey key { ChartIndex, Bars, Style.get() };
+    const TWriterKey key { ChartIndex, Bars, Style.get(), Instruments };
     if (!FWriter || !(key == FWriterKey)) {
-        FWriter = MakeLineWriter(ChartIndex, Bars, Style.get());
+        FWriter = MakeLineWriter(ChartIndex, Bars, Style.get(), Instruments);
         FWriterKey = key;
     }
     return *FWriter;
@@ -160,6 +160,7 @@ void TVarnoltEngine::Execute()
     run.Source = &source;
 
     TCsvSink plainSink;
+    plainSink.SetInstruments(Instruments);
     run.Sink = Sink ? Sink : &plainSink;
     // A fresh writer: no bars open but those the sink carries on from an earlier run.
     FWriter.reset();

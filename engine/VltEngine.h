@@ -24,6 +24,7 @@
 
 namespace Vlt {
 
+class TInstruments;
 class TOutputStyle;
 class TVltIniFile;
 
@@ -85,6 +86,9 @@ public:
 
     // Where the days go; null for the window's plain CSV files. Not owned.
     IVltDaySink* Sink = nullptr;
+    // The instruments the run writes besides the Pairs (the command line's), or null; a given
+    // Sink is told of them by its owner. Not owned.
+    TInstruments* Instruments = nullptr;
 
 protected:
     bool event(QEvent* e) override;
@@ -109,6 +113,7 @@ private:
         int ChartIndex;
         TBarMode Bars;
         const TOutputStyle* Style;
+        const TInstruments* Instruments;
         bool operator==(const TWriterKey&) const = default;
     } FWriterKey {};
 };

@@ -2,10 +2,12 @@
 #include "VltLineWriter.h"
 
 #include "VltBars.h"
+#include "VltInstruments.h"
 #include "VltOutputStyle.h"
 #include "VltText.h"
 
 #include <array>
+#include <vector>
 
 namespace Vlt {
 
@@ -57,6 +59,33 @@ std::string_view TimeItem(std::string_view line, std::string& scratch)
     return scratch;
 }
 
+// How many instruments a run has: the 18, and the others it takes.
+int InstrumentCount(const TInstruments* instruments)
+{
+    return instruments ? instruments->Count() : PairCount;
+}
+
+std::string_view InstrumentCode(const TInstruments* instruments, int index)
+{
+    return instruments && index >= PairCount ? instruments->Code(index) : PairCodes[static_cast<std::size_t>(index)];
+}
+
+// The open bars of a run as one line: a word each, "_" for nothing open. Instruments after the 18
+// with nothing open are left out, so the text does not depend on how many have joined yet.
+std::string JoinStates(const std::vector<std::string>& words)
+{
+    std::size_t count = words.size();
+    while (count > PairCount && words[count - 1] == "_")
+        --count;
+    std::string state;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            state += ' ';
+        state += words[i];
+    }
+    return state;
+}
+
 // The window's lines: the one-minute line at the start of each period, as it came.
 class TThinWriter final : public TLineWriter
 {
@@ -96,21 +125,25 @@ private:
 class TOhlcWriter final : public TLineWriter
 {
 public:
-    explicit TOhlcWriter(int chartIndex)
+    TOhlcWriter(int chartIndex, const TInstruments* instruments)
         : FChartIndex(chartIndex)
+        , FInstruments(instruments)
+        , FBars(PairCount)
     {
     }
 
     void Add(int pair, const TDayLine& line, std::string& out) override
     {
-        auto& builder = FBars[static_cast<std::size_t>(pair)];
+        auto& builder = Slot(pair);
         if (!builder)
-            builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], FChartIndex);
+            builder = std::make_unique<TOhlcBuilder>(InstrumentCode(FInstruments, pair), FChartIndex);
         builder->Add(line.Text, out);
     }
 
     bool Finish(int pair, std::string& out) override
     {
+        if (static_cast<std::size_t>(pair) >= FBars.size())
+            return false;
         auto& builder = FBars[static_cast<std::size_t>(pair)];
         if (!builder)
             return false;
@@ -122,24 +155,22 @@ public:
     // One word a pair, "_" for a pair without a builder.
     std::string State() const override
     {
-        std::string state;
-        for (const auto& builder : FBars) {
-            if (!state.empty())
-                state += ' ';
-            state += builder ? builder->State() : "_";
-        }
-        return state;
+        std::vector<std::string> words;
+        for (const auto& builder : FBars)
+            words.push_back(builder ? builder->State() : "_");
+        return JoinStates(words);
     }
 
     void SetState(std::string_view state) override
     {
-        for (int pair = 0; pair < PairCount; ++pair) {
+        FBars.clear();
+        FBars.resize(PairCount);
+        for (int pair = 0; pair < PairCount || (!state.empty() && pair < InstrumentCount(FInstruments)); ++pair) {
             const std::string_view item = NextWord(state);
-            auto& builder = FBars[static_cast<std::size_t>(pair)];
-            builder.reset();
             if (item.empty() || item == "_")
                 continue;
-            builder = std::make_unique<TOhlcBuilder>(PairCodes[static_cast<std::size_t>(pair)], FChartIndex);
+            auto& builder = Slot(pair);
+            builder = std::make_unique<TOhlcBuilder>(InstrumentCode(FInstruments, pair), FChartIndex);
             builder->SetState(item);
         }
     }
@@ -154,17 +185,26 @@ public:
     }
 
 private:
+    std::unique_ptr<TOhlcBuilder>& Slot(int pair)
+    {
+        if (static_cast<std::size_t>(pair) >= FBars.size())
+            FBars.resize(static_cast<std::size_t>(pair) + 1);
+        return FBars[static_cast<std::size_t>(pair)];
+    }
+
     int FChartIndex;
-    std::array<std::unique_ptr<TOhlcBuilder>, PairCount> FBars;
+    const TInstruments* FInstruments;
+    std::vector<std::unique_ptr<TOhlcBuilder>> FBars;
 };
 
 // The command line's line formats and time zones.
 class TStyleWriter final : public TLineWriter
 {
 public:
-    TStyleWriter(TOutputStyle& style, int chartIndex, TBarMode bars)
+    TStyleWriter(TOutputStyle& style, int chartIndex, TBarMode bars, const TInstruments* instruments)
         : FStyle(style)
         , FBars(bars)
+        , FInstruments(instruments)
     {
         FStyle.Reset(chartIndex);
     }
@@ -178,18 +218,15 @@ public:
     {
         if (FBars != TBarMode::Ohlc)
             return {};
-        std::string state;
-        for (int pair = 0; pair < PairCount; ++pair) {
-            if (!state.empty())
-                state += ' ';
-            state += FStyle.State(pair);
-        }
-        return state;
+        std::vector<std::string> words;
+        for (int pair = 0; pair < InstrumentCount(FInstruments); ++pair)
+            words.push_back(FStyle.State(pair));
+        return JoinStates(words);
     }
 
     void SetState(std::string_view state) override
     {
-        for (int pair = 0; pair < PairCount; ++pair) {
+        for (int pair = 0; pair < InstrumentCount(FInstruments); ++pair) {
             const std::string_view item = TOhlcWriter::NextWord(state);
             FStyle.SetState(pair, item == "_" ? std::string_view() : item);
         }
@@ -198,16 +235,18 @@ public:
 private:
     TOutputStyle& FStyle;
     TBarMode FBars;
+    const TInstruments* FInstruments;
 };
 
 } // namespace
 
-std::unique_ptr<TLineWriter> MakeLineWriter(int chartIndex, TBarMode bars, TOutputStyle* style)
+std::unique_ptr<TLineWriter> MakeLineWriter(
+    int chartIndex, TBarMode bars, TOutputStyle* style, const TInstruments* instruments)
 {
     if (style != nullptr)
-        return std::make_unique<TStyleWriter>(*style, chartIndex, bars);
+        return std::make_unique<TStyleWriter>(*style, chartIndex, bars, instruments);
     if (bars == TBarMode::Ohlc)
-        return std::make_unique<TOhlcWriter>(chartIndex);
+        return std::make_unique<TOhlcWriter>(chartIndex, instruments);
     return std::make_unique<TThinWriter>(chartIndex);
 }
 

@@ -12,6 +12,7 @@
 
 namespace Vlt {
 
+class TInstruments;
 class TOutputStyle;
 
 // One quote line of a day file, and whether it is shaped as the service writes its lines (the
@@ -52,7 +53,9 @@ public:
 };
 
 // The writer of a run: `style`'s lines when there is one (it is reset for `chartIndex` and must
-// outlive the writer), else the window's thinned lines or OHLC bars of the timeframe.
-std::unique_ptr<TLineWriter> MakeLineWriter(int chartIndex, TBarMode bars, TOutputStyle* style);
+// outlive the writer), else the window's thinned lines or OHLC bars of the timeframe. A pair is
+// an index 0..17, or one of `instruments`' others (which must outlive the writer too).
+std::unique_ptr<TLineWriter> MakeLineWriter(
+    int chartIndex, TBarMode bars, TOutputStyle* style, const TInstruments* instruments = nullptr);
 
 } // namespace Vlt

@@ -142,6 +142,8 @@ void TOutputStyle::Reset(int chartIndex)
 
 TOutputStyle::TPair& TOutputStyle::PairState(int pair)
 {
+    if (static_cast<std::size_t>(pair) >= FPairs.size())
+        FPairs.resize(static_cast<std::size_t>(pair) + 1);
     auto& state = FPairs[static_cast<std::size_t>(pair)];
     if (!state)
         state = std::make_unique<TPair>(FOutputZone, FSourceZone);
@@ -208,6 +210,8 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 
 bool TOutputStyle::Finish(int pair, std::string& out)
 {
+    if (static_cast<std::size_t>(pair) >= FPairs.size())
+        return false;
     auto& state = FPairs[static_cast<std::size_t>(pair)];
     if (!state)
         return false;
@@ -217,6 +221,8 @@ bool TOutputStyle::Finish(int pair, std::string& out)
 
 std::string TOutputStyle::State(int pair) const
 {
+    if (static_cast<std::size_t>(pair) >= FPairs.size())
+        return "_";
     const auto& state = FPairs[static_cast<std::size_t>(pair)];
     if (!state)
         return "_";
@@ -230,6 +236,8 @@ std::string TOutputStyle::State(int pair) const
 
 void TOutputStyle::SetState(int pair, std::string_view state)
 {
+    if (static_cast<std::size_t>(pair) >= FPairs.size())
+        FPairs.resize(static_cast<std::size_t>(pair) + 1);
     FPairs[static_cast<std::size_t>(pair)].reset();
     // lastInside;- or lastInside;start;lines;code;open;high;low;close
     std::string_view fields[4];

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Vlt {
 
@@ -69,7 +70,7 @@ private:
     TBarMode FBars;
     QTimeZone FOutputZone, FSourceZone;
     int FChartIndex = 0;
-    std::array<std::unique_ptr<TPair>, PairCount> FPairs;
+    std::vector<std::unique_ptr<TPair>> FPairs; // by instrument index, as many as have come
 };
 
 } // namespace Vlt

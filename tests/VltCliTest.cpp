@@ -350,7 +350,19 @@ void VltCliTest::optionErrors_data()
     QTest::newRow("no --from") << (QStringList { QStringLiteral("--to"), QStringLiteral("2011-01-04") } << good) << none
                                << QStringLiteral("--from is missing");
     QTest::newRow("value missing") << args({ "--out" }) << none << QStringLiteral("--out needs a value");
-    QTest::newRow("unknown pair") << args({ "--pairs", "EURUSD,EURXYZ" }) << none << QStringLiteral("\"EURXYZ\"");
+    // Any code of letters and digits names an instrument of the day files; others are refused.
+    QTest::newRow("not a code: a dash") << args({ "--pairs", "EURUSD,EUR-XYZ" }) << none
+                                        << QStringLiteral("\"EUR-XYZ\" is not an instrument code");
+    QTest::newRow("not a code: a blank inside")
+        << args({ "--pairs", "US 30" }) << none << QStringLiteral("\"US 30\" is not an instrument code");
+    QTest::newRow("not a code: a digit first")
+        << args({ "--pairs", "1USD" }) << none << QStringLiteral("\"1USD\" is not an instrument code");
+    QTest::newRow("not a code: a letter not ASCII")
+        << args({ "--pairs", "EURÜSD" }) << none << QStringLiteral("\"EURÜSD\" is not an instrument code");
+    QTest::newRow("not a code: a path") << args({ "--pairs", "../EURUSD" }) << none
+                                        << QStringLiteral("\"../EURUSD\" is not an instrument code");
+    QTest::newRow("not a code: 17 characters") << args({ "--pairs", "ABCDEFGHIJKLMNOPQ" }) << none
+                                               << QStringLiteral("\"ABCDEFGHIJKLMNOPQ\" is not an instrument code");
     QTest::newRow("empty pair") << args({ "--pairs", "EURUSD," }) << none << QStringLiteral("empty pair name");
     QTest::newRow("unknown timeframe") << args({ "--timeframe", "3h" }) << none << QStringLiteral("timeframe \"3h\"");
     QTest::newRow("index outside") << args({ "--timeframe", "8" }) << none << QStringLiteral("timeframe \"8\"");

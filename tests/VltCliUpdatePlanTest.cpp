@@ -145,7 +145,8 @@ private slots:
         journal.EndLengths = { 300 };
         const int eurUsd = 7;
         QCOMPARE(PairCodes[eurUsd], std::string_view("EURUSD"));
-        const std::string reason = CheckJournal(journal, { { "format", "forexite" } }, { eurUsd }, { length });
+        const std::string reason
+            = CheckJournal(journal, { { "format", "forexite" } }, { std::string(PairCodes[eurUsd]) }, { length });
         QTEST(QString::fromStdString(reason), "reason");
     }
 };

@@ -3,6 +3,7 @@
 
 #include "VltDate.h"
 
+#include <QProcess>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -118,6 +119,16 @@ std::string ThreePairDay(double day, int everyMinutes)
         }
     }
     return text;
+}
+
+TProgramRun RunProgram(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)
+        || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
 std::string QuoteStamp(double day, int minuteOfDay)

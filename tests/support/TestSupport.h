@@ -2,6 +2,7 @@
 #pragma once
 // Small helpers shared by the test programs.
 
+#include <QByteArray>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -64,6 +65,16 @@ std::string QuoteStamp(double day, int minuteOfDay);
 // `everyMinutes` minutes of each pair's block up to the next day's 00:00, with prices that differ
 // from day to day and minute to minute.
 std::string ThreePairDay(double day, int everyMinutes);
+
+// How a program run by a test ended: its exit status (-1 when it did not start or end by itself
+// within the time), and what it wrote.
+struct TProgramRun
+{
+    int Status = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+TProgramRun RunProgram(const QString& program, const QStringList& arguments, int timeoutMs = 120000);
 
 // A list of UTF-8 literals, for comparisons.
 QStringList Strings(std::initializer_list<const char*> texts);
