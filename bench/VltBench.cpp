@@ -712,6 +712,48 @@ double ChildPeakResident(const fs::path& root, int days)
     return std::stod(output);
 }
 
+// Runs a program to its end with its output thrown away, timed from its start to its exit, its
+// peak resident size read from /proc every 5 ms while it runs (the kernel's count for a child also
+// holds what its parent had mapped when it was made). Fails when the program fails.
+double TimeProgram(const std::vector<std::string>& arguments, double& peakBytes)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = TClock::now();
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        Fail("cannot start " + arguments[0]);
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    peakBytes = 0;
+    int status = 0;
+    for (;;) {
+        {
+            std::ifstream proc(statusFile);
+            for (std::string line; std::getline(proc, line);)
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peakBytes = std::max(peakBytes, std::stod(line.substr(6)) * 1024.0);
+        }
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            Fail("lost " + arguments[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(arguments[0] + " failed");
+    return seconds;
+}
+
 // ---------------------------------------------------------------------------------------------
 // dizevidezo-cli --update over a long settled history.
 
@@ -929,7 +971,8 @@ void Usage()
                 "  --days N   days of archives (default 250), made once into the data folder\n"
                 "  --reps N   timed rounds per figure; the median is quoted (default 5)\n"
                 "  --only L   run only the listed figures (1 warm 1 min, 2 warm 1 day, 3 dialog, 4 cold, 5 memory,\n"
-                "             6 against an unzip | awk script, 7 update, 8 the tool's formats and bars)\n"
+                "             6 against an unzip | awk script, 7 update, 8 the tool's formats and bars,\n"
+                "             9 every instrument)\n"
                 "  --data DIR where the archives are kept (default %s)\n"
                 "Exits 1 when a target is missed, 2 when the benchmark itself fails.\n",
         DZ_BENCH_DATA_DIR);
@@ -1220,6 +1263,55 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "7c nothing new: no request, no archive opened", quiet });
         verdicts.push_back(
             { "7d with the history page, 4000 settled days within 20 % of 1000", std::abs(paged.Ratio - 1.0) <= 0.20 });
+    }
+
+    if (options.Runs(9)) {
+        // The tool's warm 1-minute run of every instrument against its run of the 18: each a whole
+        // process from start to exit, its journal and syncs included, the disk flushed before it.
+        TWorkspace every;
+        every.FillCache(data, days);
+        std::uint64_t everyExpected = 0;
+        for (int i = 0; i < days; ++i)
+            everyExpected += data[static_cast<std::size_t>(i) % data.size()].TextBytes - HeaderLine.size();
+        const std::uint64_t pairsExpected = ExpectedCsvBytes(data, days, 0);
+        double everyPeak = 0, pairsPeak = 0;
+        auto cliRun = [&](const char* pairs, std::uint64_t expected, double& peak) {
+            fs::remove_all(every.ChartDir(0));
+            ::sync();
+            double runPeak = 0;
+            const double seconds = TimeProgram(
+                { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to", IsoDate(FirstDay() + days - 1), "--pairs", pairs,
+                    "--timeframe", "1m", "--out", every.SaveDir.string(), "--base-url", nowhere },
+                runPeak);
+            peak = std::max(peak, runPeak);
+            std::uint64_t written = 0;
+            for (const auto& entry : fs::directory_iterator(every.ChartDir(0)))
+                if (entry.path().extension() == ".csv")
+                    written += entry.file_size();
+            if (written != expected)
+                Fail(std::string("--pairs ") + pairs + " wrote " + std::to_string(written) + " CSV bytes, not "
+                    + std::to_string(expected));
+            return seconds;
+        };
+        const TPair r = Alternate(
+            options.Reps, [&] { return cliRun("every", everyExpected, everyPeak); },
+            [&] { return cliRun("all", pairsExpected, pairsPeak); },
+            [&](double everySeconds, double pairsSeconds) {
+                return (static_cast<double>(everyExpected) / everySeconds)
+                    / (static_cast<double>(pairsExpected) / pairsSeconds);
+            });
+        const double everyRate = static_cast<double>(everyExpected) / r.A / 1e6;
+        const double pairsRate = static_cast<double>(pairsExpected) / r.B / 1e6;
+        rows.push_back({ "9", Format("tool, 1 minute: --pairs every (%zu) / all (18), CSV MB/s", Instruments.size()),
+            Format("%.2f x  (%.0f MB/s / %.0f MB/s)", r.Ratio, everyRate, pairsRate), ">= 0.80 x" });
+        rows.push_back({ "", "  time of the two runs",
+            Format("%.2f s / %.2f s  (%.0f MB / %.0f MB of CSV)", r.A, r.B, static_cast<double>(everyExpected) / 1e6,
+                static_cast<double>(pairsExpected) / 1e6),
+            "" });
+        rows.push_back({ "", "  peak resident, --pairs every / all",
+            Format("%.1f MiB / %.1f MiB", everyPeak / MiB, pairsPeak / MiB), "<= 64 MiB" });
+        verdicts.push_back({ "9a every instrument's output rate within 20 % of the 18's", r.Ratio >= 0.8 });
+        verdicts.push_back({ "9b peak resident of --pairs every <= 64 MiB", everyPeak <= 64 * MiB });
     }
 
     PrintTable(rows);

@@ -426,7 +426,10 @@ Options:
   --to DATE          the last day fetched: unlike the window's end date, --to is included
   --pairs LIST       pair codes (EURUSD) or names (EUR/USD), comma-separated, in any case; all:
                      the 18 pairs of the window; any other instrument code of the day files
-                     (USDNOK), written to CODE.csv; every: every instrument each day's file holds
+                     (USDNOK: letters and digits), written to CODE.csv; every: every instrument
+                     each day's file holds. Those of the 18 take every line of their first block
+                     that holds their code, as the window does; any other the lines whose first
+                     field is its code
   --timeframe TF     1m 5m 15m 30m 1h 2h 4h 1d, the window's names 1分足 5分足 15分足 30分足
                      1時間足 2時間足 4時間足 日足, or their index 0-7
   --out DIR          the output folder
@@ -458,7 +461,8 @@ Options:
                      ending in .html or .htm is instead the history page: a calendar of every day
                      of each pair's history in the folder, its gaps and the faults in its quotes
   --no-fetch         with --report FILE.html: makes the page of the files as they are, fetching
-                     nothing; exit status 1 when the history shows a failed day or a fault
+                     nothing; exit status 1 when the history shows a failed day or a fault; with
+                     --list-instruments: reads the cache only
   --list-instruments lists the instrument codes of the cached archives, tab-separated: code, first
                      day, last day, number of days; of --from .. --to (--to default yesterday),
                      fetching the archives the cache lacks (none with --no-fetch), else of the
