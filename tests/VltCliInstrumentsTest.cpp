@@ -124,6 +124,7 @@ private slots:
     void listWithoutFetchReadsTheCacheOnly();
     void updateOfEveryEqualsAWholeRun_data();
     void updateOfEveryEqualsAWholeRun();
+    void historyPageCoversEveryInstrument();
 
 private:
     // Serves days 0 .. lastServed, 404 after them.
@@ -320,6 +321,32 @@ void VltCliInstrumentsTest::updateOfEveryEqualsAWholeRun()
     QVERIFY2(idle.Out.startsWith("update: 5 days settled, none redone"), idle.Out.constData());
     QCOMPARE(FServer->Requests(), requests);
     QCOMPARE(CsvFiles(out / folder), made);
+}
+
+// The history page of a run of every instrument has a row of each one found, and the page made
+// later from the folder alone (--no-fetch) has them too, from the journal.
+void VltCliInstrumentsTest::historyPageCoversEveryInstrument()
+{
+    Serve(DayCount - 1);
+    const std::filesystem::path out = FRoot / "out";
+    const TRun run = RunCli(Args(out, QStringLiteral("every"), DayCount - 1)
+        + QStringList { QStringLiteral("--report"), Q(FRoot / "run.html") });
+    QVERIFY2(run.Status == 0, run.Err.constData());
+    const int requests = FServer->Requests();
+    const TRun page = RunCli({ QStringLiteral("--no-fetch"), QStringLiteral("--pairs"), QStringLiteral("every"),
+        QStringLiteral("--timeframe"), QStringLiteral("5m"), QStringLiteral("--out"), Q(out),
+        QStringLiteral("--report"), Q(FRoot / "folder.html") });
+    QVERIFY2(page.Status == 0, page.Err.constData());
+    QCOMPARE(FServer->Requests(), requests);
+    for (const char* name : { "run.html", "folder.html" }) {
+        const std::string html = ReadFile(FRoot / name);
+        for (const char* code : { "EURUSD", "USDNOK", "XAUUSDX", "USDSEK", "USDPLN" })
+            QVERIFY2(html.find(std::string(">") + code + "<") != std::string::npos,
+                (std::string(name) + " " + code).c_str());
+    }
+    // The figures file holds the measures of the days' other instruments too.
+    const std::string figures = ReadFile(out / "5分足" / ".dizevidezo-figures");
+    QVERIFY(figures.find(" USDPLN=") != std::string::npos && figures.find(" XAUUSDX=") != std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(VltCliInstrumentsTest)
