@@ -43,9 +43,10 @@ std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int 
     return chartDir / (std::string(instruments->Code(index)) + ".csv");
 }
 
-bool TCsvOut::Open(const std::filesystem::path& path)
+bool TCsvOut::Open(const std::filesystem::path& path, bool pushOut)
 {
     FPath = path;
+    FPushOut = pushOut;
     FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (FFd.Get() < 0)
         return Fail("cannot open");
@@ -55,6 +56,8 @@ bool TCsvOut::Open(const std::filesystem::path& path)
     if (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("cannot open");
     FStart = st.st_size;
+    FEnd = FStart;
+    FPushed = FStart & ~off_t(PageBytes - 1);
     return true;
 }
 
@@ -64,7 +67,16 @@ bool TCsvOut::Flush()
         return true;
     if (!WriteAll(FFd.Get(), FBuffer.data(), FBuffer.size()))
         return Fail("cannot write");
+    FEnd += static_cast<off_t>(FBuffer.size());
     FBuffer.clear();
+    // Whole pages only: the next append would wait for a page still being written.
+    const off_t whole = FEnd & ~off_t(PageBytes - 1);
+    if (FPushOut && whole > FPushed) {
+        if (SysCalls().StartWriteback(FFd.Get(), FPushed, whole - FPushed) != 0) {
+            // Only a head start for the sync, which does the work itself where this could not.
+        }
+        FPushed = whole;
+    }
     return true;
 }
 
@@ -92,7 +104,8 @@ bool TCsvOut::Fail(const char* what)
     return false;
 }
 
-TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments)
+TDayFiles::TDayFiles(
+    const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments, bool pushOut)
     : FChartDir(chartDir)
     , FInstruments(instruments)
     , FOut(static_cast<std::size_t>(instruments ? instruments->Count() : PairCount))
@@ -101,7 +114,7 @@ TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs,
         if ((pairs >> pair & 1u) == 0)
             continue;
         TCsvOut& out = FOut[static_cast<std::size_t>(pair)];
-        if (!out.Open(PairFile(chartDir, pair))) {
+        if (!out.Open(PairFile(chartDir, pair), pushOut)) {
             FFailed = pair;
             FError = out.Error();
             return;
@@ -110,7 +123,7 @@ TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs,
     }
     for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index) {
         TCsvOut& out = FOut[static_cast<std::size_t>(index)];
-        if (!out.Open(InstrumentFile(chartDir, index, instruments))) {
+        if (!out.Open(InstrumentFile(chartDir, index, instruments), pushOut)) {
             FFailed = index;
             FError = out.Error();
             return;
@@ -196,7 +209,7 @@ TDayFiles TCsvSink::OpenDay(std::uint32_t pairs)
         RemoveCsvFiles(FChartDir, pairs, FInstruments);
         FCleared = true;
     }
-    return TDayFiles(FChartDir, pairs, FInstruments);
+    return TDayFiles(FChartDir, pairs, FInstruments, FPushOut);
 }
 
 void TCsvSink::Finish(TLineWriter& writer)

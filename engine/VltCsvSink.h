@@ -55,10 +55,12 @@ class TCsvOut
 {
 public:
     static constexpr std::size_t ChunkBytes = 256 * 1024;
+    static constexpr std::size_t PageBytes = 4096;
 
     // Opens the file at its end, creating it empty when missing; never through a link, and never
-    // waiting on a FIFO standing in its place.
-    bool Open(const std::filesystem::path& path);
+    // waiting on a FIFO standing in its place. With `pushOut`, the disk starts writing each whole
+    // page as soon as it is written, so that a later sync has little left to wait for.
+    bool Open(const std::filesystem::path& path, bool pushOut = false);
     std::string& Buffer() noexcept { return FBuffer; }
     bool IsEmpty() const noexcept { return FStart == 0; }
     // Writes the buffer out once it holds a chunk; false on a write error.
@@ -75,6 +77,9 @@ private:
     std::filesystem::path FPath;
     TFd FFd;
     off_t FStart = 0;
+    off_t FEnd = 0; // the file's length with what was written since Open
+    off_t FPushed = 0; // where the writeback started so far ends
+    bool FPushOut = false;
     std::string FBuffer;
     std::string FError;
 };
@@ -87,8 +92,9 @@ class TDayFiles
 {
 public:
     // Opens the files of `pairs` (bit i for pair i) in `chartDir`, and of every instrument in
-    // `instruments` beyond the 18 (none without it).
-    TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments = nullptr);
+    // `instruments` beyond the 18 (none without it); `pushOut` as for TCsvOut.
+    TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments = nullptr,
+        bool pushOut = false);
 
     // The pairs whose files still take the day's lines.
     std::uint32_t Live() const noexcept { return FLive; }
@@ -147,6 +153,9 @@ public:
     // True when the day is in the files already (the sink put it there now): nothing is fetched
     // for it. `writer` holds the bars open before it, and after it when it is settled.
     virtual bool IsSettled(double day, TLineWriter& writer) = 0;
+    // False when IsSettled is sure to say no for the day, so a source may fetch it ahead. Asked
+    // after Start, for every day of the run, before the first one.
+    virtual bool MaySettle(double) const { return true; }
     // The files of one day's lines. Raises when the old files cannot make way.
     virtual TDayFiles OpenDay(std::uint32_t pairs) = 0;
     // Writes out what the day's lines left in the files; raises with the first failure.
@@ -164,6 +173,7 @@ class TCsvSink final : public IVltDaySink
 public:
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double, TLineWriter&) override { return false; }
+    bool MaySettle(double) const override { return false; }
     TDayFiles OpenDay(std::uint32_t pairs) override;
     void CloseDay(TDayFiles& files) override { files.Close(); }
     void DayDone(double, TDayOutcome, const TLineWriter&) override { }
@@ -175,6 +185,9 @@ public:
     // The run's instruments beyond the 18: their files are opened, cut, copied and synced with
     // the pairs'. Not owned.
     void SetInstruments(TInstruments* instruments) noexcept { FInstruments = instruments; }
+    // For a sink that syncs the files while the run goes on: each day's bytes start for the disk as
+    // they are written.
+    void PushOutWrites() noexcept { FPushOut = true; }
     // Whether the files hold only this run's bytes yet (the old ones are gone, or kept on purpose).
     bool Cleared() const noexcept { return FCleared; }
 
@@ -197,6 +210,7 @@ private:
     std::filesystem::path FChartDir;
     TInstruments* FInstruments = nullptr;
     bool FCleared = false;
+    bool FPushOut = false;
 };
 
 } // namespace Vlt

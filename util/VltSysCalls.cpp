@@ -2,13 +2,63 @@
 #include "VltSysCalls.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace Vlt {
 
 namespace {
 
+// A test's implementation behind a lock: it records what it sees, and a run's second thread
+// must not interleave with the first inside it.
+class TSerialCalls final : public TSysCalls
+{
+public:
+    TSysCalls* Inner = nullptr;
+
+    ssize_t Write(int fd, const void* data, std::size_t size) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->Write(fd, data, size);
+    }
+    ssize_t CopyRange(int in, off_t* inAt, int out, off_t* outAt, std::size_t size) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->CopyRange(in, inAt, out, outAt, size);
+    }
+    int Truncate(int fd, off_t length) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->Truncate(fd, length);
+    }
+    int Rename(const char* from, const char* to) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->Rename(from, to);
+    }
+    int Sync(int fd, bool dataOnly) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->Sync(fd, dataOnly);
+    }
+    int StartWriteback(int fd, off_t offset, off_t length) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->StartWriteback(fd, offset, length);
+    }
+    std::string BootId() override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->BootId();
+    }
+
+private:
+    std::recursive_mutex FLock;
+};
+
 TSysCalls SystemCalls;
+TSerialCalls SerialCalls;
 TSysCalls* Current = &SystemCalls;
 
 } // namespace
@@ -38,6 +88,11 @@ int TSysCalls::Sync(int fd, bool dataOnly)
     return dataOnly ? ::fdatasync(fd) : ::fsync(fd);
 }
 
+int TSysCalls::StartWriteback(int fd, off_t offset, off_t length)
+{
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 std::string TSysCalls::BootId()
 {
     std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re");
@@ -59,7 +114,8 @@ TSysCalls& SysCalls()
 
 void SetSysCalls(TSysCalls* calls) noexcept
 {
-    Current = calls != nullptr ? calls : &SystemCalls;
+    SerialCalls.Inner = calls;
+    Current = calls != nullptr ? static_cast<TSysCalls*>(&SerialCalls) : &SystemCalls;
 }
 
 } // namespace Vlt

@@ -21,6 +21,9 @@ public:
     virtual int Rename(const char* from, const char* to);
     // fsync, or fdatasync when `dataOnly`; of a file or of a folder.
     virtual int Sync(int fd, bool dataOnly);
+    // Starts writing bytes [offset, offset + length) of the file to the disk without waiting for
+    // it, so that a later sync finds little left to do.
+    virtual int StartWriteback(int fd, off_t offset, off_t length);
     // The id of this boot of the machine, "unknown" when it cannot be read.
     virtual std::string BootId();
 };
@@ -28,6 +31,7 @@ public:
 // The implementation in use.
 TSysCalls& SysCalls();
 // Puts `calls` in place (owned by the caller, alive while in place); null puts the system's back.
+// A test's implementation is called one call at a time, whichever thread of a run makes it.
 void SetSysCalls(TSysCalls* calls) noexcept;
 
 } // namespace Vlt
