@@ -16,12 +16,14 @@
 #include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 
 namespace Vlt {
 
 namespace {
 
 constexpr int MaxRetries = 10;
+constexpr int MaxJobs = 64;
 constexpr off_t MaxSettingsBytes = off_t(1) << 20;
 
 std::string Quoted(std::string_view text)
@@ -123,6 +125,18 @@ std::string ParseTimeframe(std::string_view text, int& chart)
     return "--timeframe: unknown timeframe " + Quoted(text) + " (1m 5m 15m 30m 1h 2h 4h 1d, 1分足 ... 日足, or 0-7)";
 }
 
+// A whole number from `lowest` to `highest`, nothing else.
+std::string ParseCount(std::string_view option, const std::string& text, int lowest, int highest, int& count)
+{
+    int n = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || n < lowest || n > highest)
+        return std::string(option) + " " + Quoted(text) + ": not a number from " + std::to_string(lowest) + " to "
+            + std::to_string(highest);
+    count = n;
+    return {};
+}
+
 std::string ParseZoneOption(std::string_view option, const std::string& text, std::optional<std::string>& zone)
 {
     if (!ParseTimeZone(text))
@@ -149,6 +163,8 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
 {
     options = TCliOptions {};
     options.BaseUrl = DefaultBaseUrl;
+    // The run has work for two threads; more than two cores bring it nothing.
+    options.Jobs = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 2);
     std::optional<std::string> from, to;
     bool barsGiven = false;
 
@@ -202,14 +218,8 @@ std::string ParseCliOptions(const std::vector<std::string>& arguments, TCliOptio
                 return std::string();
             } },
         { "--retries",
-            [&](const std::string& v) {
-                int n = -1;
-                const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
-                if (error != std::errc() || end != v.data() + v.size() || v.empty() || n < 0 || n > MaxRetries)
-                    return "--retries " + Quoted(v) + ": not a number from 0 to " + std::to_string(MaxRetries);
-                options.Retries = n;
-                return std::string();
-            } },
+            [&](const std::string& v) { return ParseCount("--retries", v, 0, MaxRetries, options.Retries); } },
+        { "--jobs", [&](const std::string& v) { return ParseCount("--jobs", v, 1, MaxJobs, options.Jobs); } },
         { "--bars",
             [&](const std::string& v) {
                 barsGiven = true;
@@ -457,6 +467,10 @@ Options:
                      back comes twice in a file, first on summer time, then on winter time
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
+  --jobs N           threads, 1-64 (default 2, or 1 on a one-core machine): with 2 or more the next
+                     days are read and inflated ahead on a second thread (at most two days ahead)
+                     and the files are synced in the background; 1 does everything on one thread.
+                     The files and the journal are the same byte for byte
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day; a FILE
                      ending in .html or .htm is instead the history page: a calendar of every day
                      of each pair's history in the folder, its gaps and the faults in its quotes

@@ -31,6 +31,9 @@ struct TCliOptions
     std::optional<std::filesystem::path> SettingsFile;
     std::string BaseUrl;
     int Retries = 0;
+    // Threads the run works on: 1 keeps everything on one; 2 inflates the days ahead and syncs the
+    // files on threads of their own. Default: 2, or 1 on a machine with one core.
+    int Jobs = 0;
     TBarMode Bars = TBarMode::Thin;
     std::optional<std::filesystem::path> ReportFile;
     // Carries on from the last run's files instead of rewriting them; without --to up to yesterday.

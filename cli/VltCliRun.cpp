@@ -265,8 +265,9 @@ int RunCli(const std::vector<std::string>& arguments)
     engine.BaseUrl = options.BaseUrl;
     engine.ScratchDir = scratch.Path();
     engine.Retries = options.Retries;
+    engine.Jobs = options.Jobs;
     engine.Bars = options.Bars;
-    // A stop signal ends a download at once instead of after it.
+    // A stop signal ends a download at once instead of after it; the check is safe on any thread.
     engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
     engine.Style = MakeOutputStyle(options);
     engine.Instruments = &instruments;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,14 +18,16 @@ namespace {
 
 int PipeRead = -1;
 int PipeWrite = -1;
-volatile std::sig_atomic_t SignalHeard = 0;
+// Set by the handler, read by every thread of the run: a lock-free atomic is safe for both.
+std::atomic<bool> SignalHeard { false };
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int StopSignals[] = { SIGINT, SIGTERM };
 
 extern "C" void OnStopSignal(int)
 {
     const int saved = errno;
-    SignalHeard = 1;
+    SignalHeard.store(true);
     const char byte = 1;
     // A full pipe already holds a pending stop.
     [[maybe_unused]] const ssize_t n = ::write(PipeWrite, &byte, 1);
@@ -76,7 +79,7 @@ bool TStopSignals::Install(std::string& error)
 
 bool TStopSignals::Heard() noexcept
 {
-    return SignalHeard != 0;
+    return SignalHeard.load();
 }
 
 void TStopSignals::PipeReadable()

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,7 +163,10 @@ TCliUpdate::TCliUpdate(
     : FOptions(options)
     , FInstruments(instruments)
     , FNote(std::move(note))
+    , FBackgroundSync(options.Jobs > 1)
 {
+    // The files are synced every few seconds: their bytes go to the disk as they are written.
+    FFiles.PushOutWrites();
     for (int i = 0; i < PairCount; ++i)
         if (options.Pairs->test(static_cast<std::size_t>(i))) {
             FPairs.push_back(i);
@@ -196,7 +201,7 @@ void TCliUpdate::TakeNewInstruments()
     for (int index = FPairs.empty() ? PairCount : std::max(FPairs.back() + 1, static_cast<int>(PairCount));
          index < FInstruments.Count(); ++index) {
         FPairs.push_back(index);
-        FWriter.Append(InstrumentRecord(FInstruments.Code(index)));
+        AppendRecords(InstrumentRecord(FInstruments.Code(index)));
     }
 }
 
@@ -337,6 +342,18 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
     FCopy = std::move(copy);
 }
 
+TCliUpdate::~TCliUpdate()
+{
+    if (FSyncing.valid())
+        FSyncing.wait();
+}
+
+bool TCliUpdate::MaySettle(double day) const
+{
+    const int index = WholeDays(day) - FOptions.FromDay;
+    return !FFull && (index < FFirstRedo || FCopy.count(index) != 0);
+}
+
 bool TCliUpdate::IsSettled(double day, TLineWriter& writer)
 {
     if (FFull)
@@ -392,26 +409,72 @@ std::vector<std::uint64_t> TCliUpdate::Lengths() const
 
 void TCliUpdate::RecordDay(int index, TDayOutcome outcome, const TLineWriter& writer)
 {
-    FWriter.Append(DayRecord(index, outcome, Lengths(), writer.State()));
+    AppendRecords(DayRecord(index, outcome, Lengths(), writer.State()));
     FLastRecorded = index;
     if (std::chrono::steady_clock::now() - FLastSync >= SyncEvery)
+        StartSync();
+}
+
+void TCliUpdate::AppendRecords(const std::string& records)
+{
+    if (FSyncing.valid() && FSyncing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        EndSync();
+    if (FSyncing.valid())
+        FHeldRecords += records;
+    else
+        FWriter.Append(records);
+}
+
+void TCliUpdate::EndSync()
+{
+    if (!FSyncing.valid())
+        return;
+    FSyncing.get();
+    if (!FHeldRecords.empty())
+        FWriter.Append(FHeldRecords);
+    FHeldRecords.clear();
+}
+
+void TCliUpdate::StartSync()
+{
+    if (!FBackgroundSync) {
         SyncAll();
+        return;
+    }
+    if (FSyncing.valid())
+        return; // the one under way is still at it; the next day asks again
+    // The thread alone uses the journal until it is done; the run holds its records meanwhile.
+    FLastSync = std::chrono::steady_clock::now();
+    // The files are named here: the run may add instruments while the thread syncs.
+    FSyncing = std::async(std::launch::async, [this, files = FFiles.Files(FPairMask)] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        SyncAll(files);
+    });
 }
 
 void TCliUpdate::SyncAll()
 {
+    SyncAll(FFiles.Files(FPairMask));
+}
+
+void TCliUpdate::SyncAll(const std::vector<std::filesystem::path>& files)
+{
     // The pair files first: a sync record vouches for every length recorded before it.
-    if (!FFiles.Sync(FPairMask))
+    if (!FFiles.SyncFiles(files))
         return;
     if (FWriter.Append(SyncRecord()))
         FWriter.Sync();
-    FLastSync = std::chrono::steady_clock::now();
+    if (!FBackgroundSync)
+        FLastSync = std::chrono::steady_clock::now();
 }
 
 bool TCliUpdate::Close(std::string& problem)
 {
     if (!FStarted)
         return true;
+    EndSync();
     SyncAll();
     TakeNewInstruments();
     if (FWriter.Append(EndRecord(Lengths()) + SyncRecord()))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,9 +51,14 @@ public:
     // `note` gets the one-line reason why an update makes a whole run. `instruments` are the
     // run's others beyond the 18 (with every, an update adds those its journal knows).
     TCliUpdate(const TCliOptions& options, TInstruments& instruments, std::function<void(const std::string&)> note);
+    // Waits for a sync still under way.
+    ~TCliUpdate() override;
+    TCliUpdate(const TCliUpdate&) = delete;
+    TCliUpdate& operator=(const TCliUpdate&) = delete;
 
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double day, TLineWriter& writer) override;
+    bool MaySettle(double day) const override;
     TDayFiles OpenDay(std::uint32_t pairs) override { return FFiles.OpenDay(pairs); }
     void CloseDay(TDayFiles& files) override { FFiles.CloseDay(files); }
     void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override;
@@ -72,6 +78,13 @@ private:
     void RecordDay(int index, TDayOutcome outcome, const TLineWriter& writer);
     std::vector<std::uint64_t> Lengths() const;
     void SyncAll();
+    void SyncAll(const std::vector<std::filesystem::path>& files);
+    // The periodic sync: on a thread of its own with --jobs 2 or more, else here.
+    void StartSync();
+    // Appends records to the journal, or holds them while a sync is under way: a sync record
+    // vouches only for the records before it, and those must all be on the disk.
+    void AppendRecords(const std::string& records);
+    void EndSync();
     void RemoveStrays(const std::filesystem::path& keep) const;
     std::filesystem::path PairFile(std::size_t k) const;
     std::vector<std::pair<std::string, std::string>> HeaderKey() const;
@@ -93,6 +106,9 @@ private:
     int FLastRecorded = -1;
     int FSkipped = 0;
     std::chrono::steady_clock::time_point FLastSync;
+    bool FBackgroundSync = false;
+    std::future<void> FSyncing; // the sync under way, if any
+    std::string FHeldRecords; // records that come after the sync under way
 };
 
 } // namespace Vlt

@@ -247,13 +247,25 @@ bool TCsvSink::CopyIn(
     return out.Get() >= 0 && CopyRange(source, begin, end, out.Get(), static_cast<off_t>(at));
 }
 
+std::vector<std::filesystem::path> TCsvSink::Files(std::uint32_t pairs) const
+{
+    std::vector<std::filesystem::path> files;
+    const int count = FInstruments ? FInstruments->Count() : PairCount;
+    for (int pair = 0; pair < count; ++pair)
+        if (pair >= PairCount || (pairs >> pair & 1u) != 0)
+            files.push_back(File(pair));
+    return files;
+}
+
 bool TCsvSink::Sync(std::uint32_t pairs) const
 {
-    const int count = FInstruments ? FInstruments->Count() : PairCount;
-    for (int pair = 0; pair < count; ++pair) {
-        if (pair < PairCount && (pairs >> pair & 1u) == 0)
-            continue;
-        TFd fd(::open(File(pair).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return SyncFiles(Files(pairs));
+}
+
+bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
+{
+    for (const std::filesystem::path& file : files) {
+        TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
             return false;
     }

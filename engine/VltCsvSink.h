@@ -203,6 +203,10 @@ public:
     // Makes the pairs' files durable (and the other instruments'), and the folder that holds
     // them; false at the first file that cannot be synced.
     bool Sync(std::uint32_t pairs) const;
+    // The files Sync syncs; SyncFiles syncs them and the folder, and may run on another thread
+    // while the run writes (it reads nothing the run changes).
+    std::vector<std::filesystem::path> Files(std::uint32_t pairs) const;
+    bool SyncFiles(const std::vector<std::filesystem::path>& files) const;
 
 private:
     std::filesystem::path File(int index) const { return InstrumentFile(FChartDir, index, FInstruments); }

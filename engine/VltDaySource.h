@@ -28,7 +28,19 @@ public:
     TDayOutcome Outcome;
 };
 
-class TDaySource
+// What the run loop asks of a day source, in day order: the day's archive, then its day file.
+class IVltDaySource
+{
+public:
+    virtual ~IVltDaySource() = default;
+    // As TDaySource::FetchArchive and Inflate below.
+    virtual bool FetchArchive(double day) = 0;
+    virtual void Inflate(double day) = 0;
+    // The day's text; valid until the next day is fetched.
+    virtual std::string_view Text() const noexcept = 0;
+};
+
+class TDaySource final : public IVltDaySource
 {
 public:
     // True when the run has been asked to stop; it may handle pending events first. Asked between
@@ -44,12 +56,11 @@ public:
     // The day's archive, from the cache or else downloaded (and cached once it is whole and holds
     // the day's sound day file; a cached one that fails its checks is set aside and fetched
     // again). False when a stop ended the download; raises EDayFailed when the day fails.
-    bool FetchArchive(double day);
+    bool FetchArchive(double day) override;
     // The archive's other entries go to the scratch folder; the day file, inflated by
     // FetchArchive, is Text(). Raises EDayFailed when the archive holds no day file.
-    void Inflate(double day);
-    // The day's text; valid until the next day is fetched.
-    std::string_view Text() const noexcept { return FDayText; }
+    void Inflate(double day) override;
+    std::string_view Text() const noexcept override { return FDayText; }
 
 private:
     bool Download(const std::string& url);

@@ -2,6 +2,7 @@
 #include "VltEngine.h"
 
 #include "VltDate.h"
+#include "VltDayPrefetch.h"
 #include "VltDaySource.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
@@ -27,7 +28,7 @@ struct TVarnoltEngine::TRun
     std::filesystem::path CacheDir;
     std::filesystem::path ChartDir;
     TFd Lock;
-    TDaySource* Source = nullptr;
+    IVltDaySource* Source = nullptr;
     IVltDaySink* Sink = nullptr;
 };
 
@@ -152,10 +153,11 @@ void TVarnoltEngine::Execute()
         ProgForm->Close();
         throw;
     }
-    TDaySource source(*Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, [this] {
+    auto stopped = [this] {
         PumpMessages();
         return Aborted;
-    });
+    };
+    TDaySource source(*Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, stopped);
     source.RemoveDeadParts();
     run.Source = &source;
 
@@ -166,6 +168,21 @@ void TVarnoltEngine::Execute()
     FWriter.reset();
     TLineWriter& writer = Writer();
     run.Sink->Start(run.ChartDir, writer);
+
+    std::unique_ptr<TPrefetchSource> prefetch;
+    if (Jobs > 1) {
+        // Ahead go the days the sink is sure to want fetched; any other is fetched when asked for.
+        std::vector<double> days;
+        for (double day = StartDate; day < EndDate; day += 1.0)
+            if (!run.Sink->MaySettle(day))
+                days.push_back(day);
+        auto make = [this, &run](TDaySource::TStopCheck ended) {
+            return std::make_unique<TDaySource>(
+                *Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, std::move(ended));
+        };
+        prefetch = std::make_unique<TPrefetchSource>(*Http, make, std::move(days), stopped);
+        run.Source = prefetch.get();
+    }
 
     run.CurrentDay = StartDate;
     while (run.CurrentDay < EndDate) {

@@ -89,6 +89,10 @@ public:
     // The instruments the run writes besides the Pairs (the command line's), or null; a given
     // Sink is told of them by its owner. Not owned.
     TInstruments* Instruments = nullptr;
+    // 2 or more: the days are fetched and inflated ahead on a second thread, which then alone
+    // uses Http (its stop check must be safe to call there). Filtering and writing stay on this
+    // thread, in day order. The window's run keeps 1: everything on the thread of its events.
+    int Jobs = 1;
 
 protected:
     bool event(QEvent* e) override;
