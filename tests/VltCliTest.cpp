@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <pty.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,6 +144,29 @@ struct TGate
     }
 };
 
+// A timeframe folder's files by name, the journal as its day and end records only (the id, the
+// boot and the sync records, which depend on the moment, left out; checksums cut off).
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == ".dizevidezo.lock")
+            continue;
+        std::string bytes = ReadFile(entry.path());
+        if (name == ".dizevidezo-journal") {
+            std::string records;
+            std::istringstream lines(bytes);
+            for (std::string line; std::getline(lines, line);)
+                if (line.starts_with("D ") || line.starts_with("E ") || line.starts_with("U "))
+                    records += line.substr(0, line.rfind(" #")) + "\n";
+            bytes = records;
+        }
+        contents[name] = bytes;
+    }
+    return contents;
+}
+
 } // namespace
 
 class VltCliTest : public QObject
@@ -180,6 +204,8 @@ private slots:
     void thinAndBarsInFoldersOfTheirOwn_data();
     void thinAndBarsInFoldersOfTheirOwn();
     void berlinStampedChangeDays();
+    void oneAndTwoJobsWriteTheSame_data();
+    void oneAndTwoJobsWriteTheSame();
     void plainProgressEveryHundredDays();
     void terminalProgressIsOneLine();
 
@@ -284,15 +310,20 @@ void VltCliTest::retriesPassingFailuresOnly()
 void VltCliTest::signalStopsAtNextCheckPoint_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("SIGINT") << SIGINT << 1;
+    QTest::newRow("SIGTERM") << SIGTERM << 1;
+    QTest::newRow("SIGINT, two jobs") << SIGINT << 2;
+    QTest::newRow("SIGTERM, two jobs") << SIGTERM << 2;
 }
 
 // The first day is in the cache; the signal comes while the second is downloaded: the second day
-// is not saved, the third never asked for.
+// is not saved, the third never asked for, with a second thread as without. The journal ends with
+// the day saved, and an update makes the files of a whole run.
 void VltCliTest::signalStopsAtNextCheckPoint()
 {
     QFETCH(int, signal);
+    QFETCH(int, jobs);
     const std::filesystem::path out = FRoot / "out";
     std::filesystem::create_directories(out / "Zip");
     VltTest::WriteZip(out / "Zip" / "030111.zip", { { "030111.txt", FullDay(Jan3()) } });
@@ -302,7 +333,8 @@ void VltCliTest::signalStopsAtNextCheckPoint()
     FServer->SetOnRequest([gate](const std::string&) { gate->ArriveAndWait(); });
     const TRun run = RunCli(Range("2011-01-03", "2011-01-05")
             << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
-            << QStringLiteral("1h") << QStringLiteral("--out") << Q(out),
+            << QStringLiteral("1h") << QStringLiteral("--out") << Q(out) << QStringLiteral("--jobs")
+            << QString::number(jobs),
         [&](QProcess& process) {
             QVERIFY(gate->WaitForArrival());
             ::kill(static_cast<pid_t>(process.processId()), signal);
@@ -321,6 +353,19 @@ void VltCliTest::signalStopsAtNextCheckPoint()
     // The stop may end the second download or come just after it: never half an archive.
     for (const auto& entry : std::filesystem::directory_iterator(out / "Zip"))
         QVERIFY(entry.path().filename().string().find(".part.") == std::string::npos);
+
+    const std::string journal = FolderContents(out / "1時間足").at(".dizevidezo-journal");
+    QVERIFY2(journal.starts_with("D 0 saved ") && std::count(journal.begin(), journal.end(), '\n') == 2,
+        journal.c_str()); // the saved day, then the end
+    FServer->SetOnRequest({});
+    const QStringList rest = Range("2011-01-03", "2011-01-05")
+        << QStringLiteral("--pairs") << QStringLiteral("EURUSD") << QStringLiteral("--timeframe")
+        << QStringLiteral("1h") << QStringLiteral("--jobs") << QString::number(jobs);
+    const TRun healed = RunCli(QStringList(rest) << QStringLiteral("--out") << Q(out) << QStringLiteral("--update"));
+    QVERIFY2(healed.Out.startsWith("update: 1 days settled, 2 redone"), healed.Out);
+    FServer->SetAnswer(ArchivePath(Jan3()), { 200, Zip(Jan3(), FullDay(Jan3())), {} }); // for the whole run
+    QCOMPARE(RunCli(QStringList(rest) << QStringLiteral("--out") << Q(FRoot / "whole")).Status, 0);
+    QCOMPARE(ReadFile(out / "1時間足" / "EURUSD.csv"), ReadFile(FRoot / "whole" / "1時間足" / "EURUSD.csv"));
 }
 
 void VltCliTest::optionErrors_data()
@@ -368,6 +413,10 @@ void VltCliTest::optionErrors_data()
     QTest::newRow("index outside") << args({ "--timeframe", "8" }) << none << QStringLiteral("timeframe \"8\"");
     QTest::newRow("negative retries") << args({ "--retries", "-1" }) << none << QStringLiteral("--retries \"-1\"");
     QTest::newRow("retries not a number") << args({ "--retries=two" }) << none << QStringLiteral("--retries \"two\"");
+    QTest::newRow("no jobs") << args({ "--jobs", "0" }) << none << QStringLiteral("--jobs \"0\": not a number from 1");
+    QTest::newRow("jobs not a number") << args({ "--jobs", "two" }) << none << QStringLiteral("--jobs \"two\"");
+    QTest::newRow("too many jobs") << args({ "--jobs", "65" }) << none << QStringLiteral("--jobs \"65\"");
+    QTest::newRow("jobs half a number") << args({ "--jobs=2x" }) << none << QStringLiteral("--jobs \"2x\"");
     QTest::newRow("bad bars") << args({ "--bars", "candles" }) << none << QStringLiteral("--bars \"candles\"");
     QTest::newRow("unknown format") << args({ "--format", "mt6" }) << none << QStringLiteral("--format \"mt6\"");
     QTest::newRow("thin bars in mt4") << args({ "--format", "mt4", "--bars", "thin" }) << none
@@ -1021,6 +1070,72 @@ void VltCliTest::terminalProgressIsOneLine()
     QVERIFY2(seen.startsWith("\r[------------------------] 0/3 prepare 2011-01-03, -- left\x1b[K"), seen);
     QVERIFY2(seen.endsWith("\r[########################] 3/3 done\x1b[K\r\n"), seen); // the terminal adds CR
     QCOMPARE(seen.count('\n'), 1);
+}
+
+void VltCliTest::oneAndTwoJobsWriteTheSame_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("update");
+    const QStringList thin = { QStringLiteral("--timeframe"), QStringLiteral("1h") };
+    QTest::newRow("thin") << thin << QStringLiteral("1時間足") << false;
+    QTest::newRow("thin, every minute") << QStringList { QStringLiteral("--timeframe"), QStringLiteral("1m") }
+                                        << QStringLiteral("1分足") << false;
+    QTest::newRow("ohlc") << (QStringList(thin) << QStringLiteral("--bars") << QStringLiteral("ohlc"))
+                          << QStringLiteral("1時間足.ohlc.UTC") << false;
+    QTest::newRow("mt4 in a zone") << (QStringList(thin)
+        << QStringLiteral("--format") << QStringLiteral("mt4") << QStringLiteral("--time-zone")
+        << QStringLiteral("America/New_York"))
+                                   << QStringLiteral("1時間足.mt4.America-New_York") << false;
+    QTest::newRow("update") << thin << QStringLiteral("1時間足") << true;
+    QTest::newRow("ohlc update") << (QStringList(thin) << QStringLiteral("--bars") << QStringLiteral("ohlc"))
+                                 << QStringLiteral("1時間足.ohlc.UTC") << true;
+}
+
+// Nine days with a missing archive, an answer that is not a ZIP and an archive without its day
+// file among them, so that failures fall inside the days fetched ahead: the report, the files
+// and the journal of --jobs 2 are those of --jobs 1. An update carries on from a run whose fourth
+// day failed once.
+void VltCliTest::oneAndTwoJobsWriteTheSame()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, folder);
+    QFETCH(bool, update);
+    auto serveAll = [this] {
+        for (int i = 0; i < 9; ++i)
+            FServer->SetAnswer(ArchivePath(Jan3() + i), { 200, Zip(Jan3() + i, FullDay(Jan3() + i)), {} });
+        FServer->SetAnswer(ArchivePath(Jan3() + 1), { 404, "", {} });
+        FServer->SetAnswer(ArchivePath(Jan3() + 4), { 200, "<html>Not here</html>", {} });
+        FServer->SetAnswer(ArchivePath(Jan3() + 6), { 200, VltTest::MakeZip({ { "other.txt", "x" } }), {} });
+    };
+    // Each answer takes a while, so that the run waits for the thread as often as the other way round.
+    FServer->SetDelayMs(10);
+    std::map<std::string, std::string> files[2];
+    QByteArray reports[2];
+    for (const int jobs : { 1, 2 }) {
+        serveAll();
+        const std::filesystem::path out = FRoot / ("out" + std::to_string(jobs));
+        const QStringList args = Range("2011-01-03", "2011-01-11")
+            << options << QStringLiteral("--pairs") << QStringLiteral("EURUSD,USDJPY,GBPUSD") << QStringLiteral("--out")
+            << Q(out) << QStringLiteral("--jobs") << QString::number(jobs);
+        if (update) {
+            FServer->SetAnswer(ArchivePath(Jan3() + 3), { 500, "busy", {} });
+            QCOMPARE(RunCli(args).Status, 1);
+            serveAll();
+        }
+        const TRun run = RunCli(update ? QStringList(args) << QStringLiteral("--update") : args);
+        QCOMPARE(run.Status, 1); // the days that are not ZIP archives, or hold no day file
+        reports[jobs - 1] = QByteArray(run.Out).replace(Q(out).toUtf8(), "OUT");
+        files[jobs - 1] = FolderContents(out / folder.toStdString());
+    }
+    QCOMPARE(reports[1], reports[0]);
+    QVERIFY(files[0].size() == 4 && files[0].count(".dizevidezo-journal") == 1);
+    QVERIFY(!files[0].at("EURUSD.csv").empty());
+    for (const auto& [name, bytes] : files[0]) {
+        QVERIFY2(files[1].count(name) == 1, name.c_str());
+        QVERIFY2(files[1].at(name) == bytes, name.c_str());
+    }
+    QCOMPARE(files[1].size(), files[0].size());
 }
 
 QTEST_GUILESS_MAIN(VltCliTest)
