@@ -840,10 +840,10 @@ private:
 // dizevidezo-cli as a user runs it: the whole process, its journal and syncs included.
 
 // What every timed whole run of the tool adds to its own options; the one place to put options
-// that both sides of a comparison share (such as the number of threads).
+// that both sides of a comparison share: the styles are compared on one thread.
 std::vector<std::string> CliRunOptions()
 {
-    return {};
+    return { "--jobs", "1" };
 }
 
 // The CSV bytes in a folder of the output.
@@ -890,6 +890,85 @@ double TimeCli(
         Fail("the tool's run into " + side.Folder + " failed or wrote " + std::to_string(written) + " CSV bytes");
     side.Cpu.push_back(cpu);
     return seconds;
+}
+
+// One run of the tool over the first `days` days into the workspace's output folder, all pairs, with
+// `jobs` threads and any further options; the timeframe folder is emptied first (its old files
+// would cost the run their deletion) and checked after. The disk is flushed before the run.
+struct TCliRun
+{
+    const TWorkspace* Space = nullptr;
+    int Days = 0;
+    int Chart = 0;
+    int Jobs = 2;
+    std::string BaseUrl;
+    std::uint64_t Expected = 0; // the CSV bytes a correct run writes
+    std::vector<std::string> More; // further options (a format, a zone)
+    std::string Folder; // the timeframe folder, when not the window's
+
+    std::vector<std::string> Arguments() const
+    {
+        static constexpr const char* Timeframes[] = { "1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d" };
+        std::vector<std::string> arguments = { DZ_CLI_PATH, "--from", IsoDate(FirstDay()), "--to",
+            IsoDate(FirstDay() + Days - 1), "--pairs", "all", "--timeframe", Timeframes[Chart], "--out",
+            Space->SaveDir.string(), "--base-url", BaseUrl, "--jobs", std::to_string(Jobs) };
+        arguments.insert(arguments.end(), More.begin(), More.end());
+        return arguments;
+    }
+    fs::path ChartDir() const { return Folder.empty() ? Space->ChartDir(Chart) : Space->SaveDir / Folder; }
+};
+
+double TimeCli(const TCliRun& run)
+{
+    fs::remove_all(run.ChartDir());
+    ::sync();
+    std::string report;
+    const auto start = TClock::now();
+    const int status = RunProgram(run.Arguments(), report);
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    if (status != 0)
+        Fail("dizevidezo-cli failed: " + report);
+    if (run.Expected != 0 && run.Space->CsvBytes(run.Chart) != run.Expected)
+        Fail("dizevidezo-cli wrote " + std::to_string(run.Space->CsvBytes(run.Chart)) + " CSV bytes, not "
+            + std::to_string(run.Expected));
+    return seconds;
+}
+
+// The peak resident size of a run of the tool, in bytes. A child of this program starts it from a
+// small process of its own: the kernel's count for a waited-for child starts from the size of the
+// process it was forked from.
+double CliPeakResident(const TCliRun& run)
+{
+    fs::remove_all(run.ChartDir());
+    std::vector<std::string> arguments = { fs::read_symlink("/proc/self/exe").string(), "--cli-peak" };
+    const std::vector<std::string> cli = run.Arguments();
+    arguments.insert(arguments.end(), cli.begin(), cli.end());
+    std::string output;
+    if (RunProgram(arguments, output) != 0 || output.empty())
+        Fail("the memory run of dizevidezo-cli failed");
+    return std::stod(output);
+}
+
+// The child: runs the tool given after --cli-peak and prints its peak resident size.
+int CliPeakChild(int argc, char** argv)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    (void)argc;
+    std::printf("%.0f\n", static_cast<double>(usage.ru_maxrss) * 1024.0);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1074,8 +1153,30 @@ int RunBenchmark(const TOptions& options)
             { "2b", "warm run, 18 pairs, 1 day / inflate floor", ratioText(r.Ratio, r.A, r.B), "<= 1.30 x" });
         verdicts.push_back({ "2b warm 1-day run <= 1.3 x inflate floor", r.Ratio <= 1.3 });
     }
+    // The tool as a user runs it, on the warm cache; every side flushes the disk first.
+    auto cli = [&](int chart, int jobs) {
+        return TimeCli({ &warm, days, chart, jobs, nowhere, ExpectedCsvBytes(data, days, chart), {}, {} });
+    };
+    auto syncedInflateFloor = [&] {
+        ::sync();
+        return TimeInflateFloor(data);
+    };
+    if (options.Runs(1)) {
+        const TPair r = Alternate(
+            options.Reps, [&] { return cli(0, 2); }, syncedInflateFloor);
+        rows.push_back({ "1c", "dizevidezo-cli, warm, 1 minute, two cores / inflate floor",
+            ratioText(r.Ratio, r.A, r.B), "<= 1.00 x" });
+        verdicts.push_back({ "1c warm 1-minute CLI run on two cores <= 1.0 x inflate floor", r.Ratio <= 1.0 });
+    }
+    if (options.Runs(2)) {
+        const TPair r = Alternate(
+            options.Reps, [&] { return cli(7, 2); }, syncedInflateFloor);
+        rows.push_back({ "2c", "dizevidezo-cli, warm, 1 day, two cores / inflate floor", ratioText(r.Ratio, r.A, r.B),
+            "<= 0.80 x" });
+        verdicts.push_back({ "2c warm 1-day CLI run on two cores <= 0.8 x inflate floor", r.Ratio <= 0.8 });
+    }
     if (options.Runs(6)) {
-        // The script is slow: one timed round of it against the median of the run's rounds. The
+        // The script is slow: one timed round of it against the median of the tool's rounds. The
         // disk is flushed before each side, so neither pays for the other's written pages.
         ::sync();
         const double script = TimeUnzipAwk(warm.CacheDir, warm.Root / "script", days, 0);
@@ -1088,12 +1189,10 @@ int RunBenchmark(const TOptions& options)
             Fail("the script wrote " + std::to_string(scriptBytes) + " CSV bytes, not " + std::to_string(expected));
         fs::remove_all(warm.Root / "script");
         std::vector<double> runs;
-        for (int i = 0; i < options.Reps; ++i) {
-            ::sync();
-            runs.push_back(headless(0));
-        }
+        for (int i = 0; i < options.Reps; ++i)
+            runs.push_back(cli(0, 2));
         const double run = Median(runs);
-        rows.push_back({ "6", "unzip -p | awk script / warm run, 1 minute",
+        rows.push_back({ "6", "unzip -p | awk script / dizevidezo-cli, warm, 1 minute",
             Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
         verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", script / run >= 15 });
     }
@@ -1147,6 +1246,19 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "4a cold run opens 1 connection", maxConnections == 1 });
         verdicts.push_back({ "4b cold run makes one request a day", maxRequests == days && minRequests == days });
         verdicts.push_back({ "4c cold run <= 1.15 x (days x delay + warm run)", r.Ratio <= 1.15 });
+
+        // The tool, two cores: the next request goes out while the day before is written.
+        const TCliRun toolRun { &cold, days, 0, 2, server.BaseUrl(), expected, {}, {} };
+        auto coldTool = [&] {
+            cold.EmptyCache();
+            return TimeCli(toolRun);
+        };
+        const TPair tool = Alternate(
+            options.Reps, coldTool, [&] { return TimeCli(toolRun); },
+            [waited](double coldSeconds, double warmSeconds) { return coldSeconds / std::max(waited, warmSeconds); });
+        rows.push_back({ "4d", "  dizevidezo-cli cold, two cores: time / max(days x delay, warm run)",
+            Format("%.2f x  (%.2f s / max(%.2f s, %.2f s))", tool.Ratio, tool.A, waited, tool.B), "<= 1.15 x" });
+        verdicts.push_back({ "4d cold CLI run <= 1.15 x max(days x delay, warm run)", tool.Ratio <= 1.15 });
     }
     if (options.Runs(5)) {
         TWorkspace space;
@@ -1158,15 +1270,29 @@ int RunBenchmark(const TOptions& options)
         const double longPeak = ChildPeakResident(space.Root, MemoryLongDays);
         if (space.CsvBytes(0) != ExpectedCsvBytes(data, MemoryLongDays, 0))
             Fail("the 1000-day memory run wrote the wrong CSV bytes");
-        const double growth = longPeak / shortPeak - 1.0;
-        rows.push_back({ "5", Format("peak resident, warm run of %d days", MemoryShortDays),
-            Format("%.1f MiB", shortPeak / MiB), "<= 64 MiB" });
-        rows.push_back({ "", Format("  peak resident, warm run of %d days", MemoryLongDays),
-            Format("%.1f MiB (%+.1f %%)", longPeak / MiB, growth * 100), "<= 64 MiB, within 10 %" });
-        verdicts.push_back({ Format("5a peak resident of %d days <= 64 MiB", MemoryShortDays), shortPeak <= 64 * MiB });
-        verdicts.push_back({ Format("5b peak resident of %d days <= 64 MiB", MemoryLongDays), longPeak <= 64 * MiB });
-        verdicts.push_back({ Format("5c %d days within 10 %% of %d days", MemoryLongDays, MemoryShortDays),
-            std::abs(growth) <= 0.10 });
+        // The rows and verdicts of one pair of peaks: `what` names the run, `tags` the verdicts.
+        auto peaks = [&](const std::string& figure, const std::string& what, const char* tags, double shortPeak,
+                         double longPeak) {
+            const double growth = longPeak / shortPeak - 1.0;
+            rows.push_back({ figure, Format("%s%d days", what.c_str(), MemoryShortDays),
+                Format("%.1f MiB", shortPeak / MiB), "<= 64 MiB" });
+            rows.push_back({ "", Format("  %s%d days", what.c_str(), MemoryLongDays),
+                Format("%.1f MiB (%+.1f %%)", longPeak / MiB, growth * 100), "<= 64 MiB, within 10 %" });
+            verdicts.push_back(
+                { Format("5%c %s%d days <= 64 MiB", tags[0], what.c_str(), MemoryShortDays), shortPeak <= 64 * MiB });
+            verdicts.push_back(
+                { Format("5%c %s%d days <= 64 MiB", tags[1], what.c_str(), MemoryLongDays), longPeak <= 64 * MiB });
+            verdicts.push_back({ Format("5%c %s%d days within 10 %% of %d days", tags[2], what.c_str(), MemoryLongDays,
+                                     MemoryShortDays),
+                std::abs(growth) <= 0.10 });
+        };
+        peaks("5", "peak resident, warm run of ", "abc", shortPeak, longPeak);
+
+        const double toolShort = CliPeakResident({ &space, MemoryShortDays, 0, 2, nowhere, 0, {}, {} });
+        const double toolLong = CliPeakResident({ &space, MemoryLongDays, 0, 2, nowhere, 0, {}, {} });
+        if (space.CsvBytes(0) != ExpectedCsvBytes(data, MemoryLongDays, 0))
+            Fail("the 1000-day memory run of dizevidezo-cli wrote the wrong CSV bytes");
+        peaks("5d", "dizevidezo-cli, two cores, ", "def", toolShort, toolLong);
     }
 
     if (options.Runs(8)) {
@@ -1337,6 +1463,8 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv)
 {
     try {
+        if (argc > 2 && std::string_view(argv[1]) == "--cli-peak")
+            return CliPeakChild(argc - 2, argv + 2);
         if (argc == 4 && std::string_view(argv[1]) == "--memory-child") {
             QCoreApplication app(argc, argv);
             return MemoryChild(argv[2], std::stoi(argv[3]));
