@@ -1271,17 +1271,17 @@ int RunBenchmark(const TOptions& options)
         if (space.CsvBytes(0) != ExpectedCsvBytes(data, MemoryLongDays, 0))
             Fail("the 1000-day memory run wrote the wrong CSV bytes");
         // The rows and verdicts of one pair of peaks: `what` names the run, `tags` the verdicts.
-        auto peaks = [&](const std::string& figure, const std::string& what, const char* tags, double shortPeak,
-                         double longPeak) {
-            const double growth = longPeak / shortPeak - 1.0;
+        auto peaks = [&](const std::string& figure, const std::string& what, const char* tags, double shortBytes,
+                         double longBytes) {
+            const double growth = longBytes / shortBytes - 1.0;
             rows.push_back({ figure, Format("%s%d days", what.c_str(), MemoryShortDays),
-                Format("%.1f MiB", shortPeak / MiB), "<= 64 MiB" });
+                Format("%.1f MiB", shortBytes / MiB), "<= 64 MiB" });
             rows.push_back({ "", Format("  %s%d days", what.c_str(), MemoryLongDays),
-                Format("%.1f MiB (%+.1f %%)", longPeak / MiB, growth * 100), "<= 64 MiB, within 10 %" });
+                Format("%.1f MiB (%+.1f %%)", longBytes / MiB, growth * 100), "<= 64 MiB, within 10 %" });
             verdicts.push_back(
-                { Format("5%c %s%d days <= 64 MiB", tags[0], what.c_str(), MemoryShortDays), shortPeak <= 64 * MiB });
+                { Format("5%c %s%d days <= 64 MiB", tags[0], what.c_str(), MemoryShortDays), shortBytes <= 64 * MiB });
             verdicts.push_back(
-                { Format("5%c %s%d days <= 64 MiB", tags[1], what.c_str(), MemoryLongDays), longPeak <= 64 * MiB });
+                { Format("5%c %s%d days <= 64 MiB", tags[1], what.c_str(), MemoryLongDays), longBytes <= 64 * MiB });
             verdicts.push_back({ Format("5%c %s%d days within 10 %% of %d days", tags[2], what.c_str(), MemoryLongDays,
                                      MemoryShortDays),
                 std::abs(growth) <= 0.10 });
