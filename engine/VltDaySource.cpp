@@ -17,24 +17,6 @@ namespace Vlt {
 
 namespace {
 
-// Writes the archive under a temporary name in the cache, syncs it and renames it into place,
-// then syncs the cache folder: the day's name never holds a half-written archive, not even after a
-// power cut. The rename replaces whatever entry stands there (a link is replaced, not followed).
-void StoreArchive(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::string tmpl = path.string() + ".part.XXXXXX";
-    TFd fd(::mkstemp(tmpl.data()));
-    if (fd.Get() < 0)
-        ThrowIo("cannot write", path);
-    TDeleteOnExit leftover { std::filesystem::path(tmpl) };
-    if (::fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), bytes.data(), bytes.size())
-        || SysCalls().Sync(fd.Get(), false) != 0 || !fd.Close())
-        ThrowIo("cannot write", path);
-    if (SysCalls().Rename(tmpl.c_str(), path.c_str()) != 0)
-        ThrowIo("cannot write", path);
-    SyncFolder(path.parent_path());
-}
-
 // Moves a cache entry that is of no use aside (`ddmmyy.zip.bad`, replacing an older one), so the
 // day can be fetched again and the new archive stored under its name.
 void SetAside(const std::filesystem::path& path)
@@ -97,6 +79,54 @@ TDaySource::TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::
     , FRetryPause(retryPause)
     , FStopped(std::move(stopped))
 {
+}
+
+TDaySource::~TDaySource()
+{
+    StoreWaiting();
+}
+
+// Writes the archive under a temporary name in the cache and starts its writeback; StoreWaiting
+// syncs it and renames it into place, then syncs the cache folder: the day's name never holds a
+// half-written archive, not even after a power cut. The rename replaces whatever entry stands
+// there (a link is replaced, not followed).
+void TDaySource::StoreArchive(const std::filesystem::path& path)
+{
+    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path };
+    waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+    if (waiting.Fd.Get() < 0)
+        ThrowIo("cannot write", path);
+    TDeleteOnExit leftover { std::filesystem::path(waiting.Temporary) };
+    if (::fchmod(waiting.Fd.Get(), 0644) != 0 || !WriteAll(waiting.Fd.Get(), FArchive.data(), FArchive.size()))
+        ThrowIo("cannot write", path);
+    SysCalls().StartWriteback(waiting.Fd.Get(), 0, 0);
+    leftover.Keep();
+    if (FWaiting.empty())
+        FFirstWaiting = std::chrono::steady_clock::now();
+    FWaiting.push_back(std::move(waiting));
+    // A few at a time, and never one that has waited long: a killed run's temporary files are
+    // removed by a later one only once they are an hour old.
+    constexpr std::size_t Batch = 8;
+    if (FWaiting.size() >= Batch || std::chrono::steady_clock::now() - FFirstWaiting > std::chrono::seconds(30))
+        StoreWaiting();
+}
+
+void TDaySource::StoreWaiting() noexcept
+{
+    if (FWaiting.empty())
+        return;
+    bool renamed = false;
+    for (TWaiting& waiting : FWaiting) {
+        if (SysCalls().Sync(waiting.Fd.Get(), false) == 0 && waiting.Fd.Close()
+            && SysCalls().Rename(waiting.Temporary.c_str(), waiting.Path.c_str()) == 0) {
+            renamed = true;
+            continue;
+        }
+        ::unlink(waiting.Temporary.c_str());
+    }
+    if (renamed)
+        SyncFolder(FCacheDir);
+    FWaiting.clear();
 }
 
 void TDaySource::RemoveDeadParts() const
@@ -164,7 +194,7 @@ bool TDaySource::FetchArchive(double day)
     FHaveDayText = zip.HasFile(dayFileName);
     try {
         if (FHaveDayText)
-            StoreArchive(archivePath, FArchive);
+            StoreArchive(archivePath);
     } catch (const std::exception& e) {
         throw EDayFailed(TDayOutcome::SaveFailed, e.what());
     }

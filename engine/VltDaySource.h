@@ -3,6 +3,7 @@
 // Where a run's days come from: the archive cache, else the service (with retries and a stop),
 // the archive's checks, and the day file inflated into memory. Day in, day text or an outcome out.
 
+#include "VltFile.h"
 #include "VltProgress.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Vlt {
 
@@ -49,6 +51,10 @@ public:
 
     TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::path cacheDir, std::filesystem::path scratchDir,
         int retries, std::chrono::milliseconds retryPause, TStopCheck stopped);
+    // Puts the archives still waiting into the cache.
+    ~TDaySource() override;
+    TDaySource(const TDaySource&) = delete;
+    TDaySource& operator=(const TDaySource&) = delete;
 
     // Removes the half-stored archives that killed runs left in the cache.
     void RemoveDeadParts() const;
@@ -62,9 +68,26 @@ public:
     void Inflate(double day) override;
     std::string_view Text() const noexcept override { return FDayText; }
 
+    // Puts the downloaded archives into the cache under their names: each synced, renamed into
+    // place, then the cache folder synced once. One that cannot be is left out of the cache (and
+    // fetched again by a later run); the days themselves were written already.
+    void StoreWaiting() noexcept;
+
 private:
     bool Download(const std::string& url);
     bool PauseBeforeRetry(int attempt);
+    void StoreArchive(const std::filesystem::path& path);
+
+    // A downloaded archive written under a temporary name, its writeback under way: it takes its
+    // name only once synced, a few at a time, so that a cold run does not wait on the disk twice a day.
+    struct TWaiting
+    {
+        TFd Fd;
+        std::string Temporary;
+        std::filesystem::path Path;
+    };
+    std::vector<TWaiting> FWaiting;
+    std::chrono::steady_clock::time_point FFirstWaiting;
 
     THttpClient& FHttp;
     std::string FBaseUrl;

@@ -65,7 +65,8 @@ bool TFd::Close() noexcept
 
 TDeleteOnExit::~TDeleteOnExit()
 {
-    ::unlink(FPath.c_str());
+    if (!FPath.empty())
+        ::unlink(FPath.c_str());
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)

@@ -60,6 +60,8 @@ public:
     }
     ~TDeleteOnExit();
     TDeleteOnExit(const TDeleteOnExit&) = delete;
+    // The file stays after all.
+    void Keep() noexcept { FPath.clear(); }
     TDeleteOnExit& operator=(const TDeleteOnExit&) = delete;
 
 private:
