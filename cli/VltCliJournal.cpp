@@ -361,6 +361,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     }
     std::size_t pairCount = journal.Instruments.size();
     journal.Lines = static_cast<int>(lines.size());
+    journal.Days.reserve(lines.size()); // a record a day, about: no day is moved as the list grows
     std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view payload = lines[i];
