@@ -11,7 +11,11 @@ TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> c
     , FDays(std::max(0, lastDay - firstDay + 1))
     , FCodes(std::move(codes))
     , FSlots(static_cast<std::size_t>(FDays) * FCodes.size())
+    , FByCode(FCodes.size())
 {
+    for (std::size_t k = 0; k < FByCode.size(); ++k)
+        FByCode[k] = k;
+    std::sort(FByCode.begin(), FByCode.end(), [this](std::size_t a, std::size_t b) { return FCodes[a] < FCodes[b]; });
 }
 
 std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
@@ -50,11 +54,16 @@ std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) cons
 
 void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
 {
-    const std::size_t k = FNextCode < FCodes.size() && FCodes[FNextCode] == code
-        ? FNextCode
-        : static_cast<std::size_t>(std::find(FCodes.begin(), FCodes.end(), code) - FCodes.begin());
-    FNextCode = k + 1;
-    const std::ptrdiff_t at = Slot(day, k);
+    std::size_t position = FNextByCode;
+    if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
+        position = static_cast<std::size_t>(
+            std::lower_bound(FByCode.begin(), FByCode.end(), code,
+                [this](std::size_t k, std::string_view wanted) { return FCodes[k] < wanted; })
+            - FByCode.begin());
+    if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
+        return;
+    FNextByCode = position + 1;
+    const std::ptrdiff_t at = Slot(day, FByCode[position]);
     if (at < 0)
         return;
     TSlot& slot = FSlots[static_cast<std::size_t>(at)];

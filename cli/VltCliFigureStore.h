@@ -62,7 +62,10 @@ private:
     std::vector<TSlot> FSlots;
     std::vector<TDayFigures> FDetails; // replaced ones stay behind unused; a store lives for one run
     std::size_t FKnown = 0;
-    std::size_t FNextCode = 0; // where Set looks first: records list their instruments in order
+    // The instruments by code; records list them in that order, so Set looks at the one after
+    // the last it found first.
+    std::vector<std::size_t> FByCode;
+    std::size_t FNextByCode = 0;
 };
 
 } // namespace Vlt
