@@ -10,6 +10,7 @@
 #include "ZipBuilder.h"
 
 #include <QtTest>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Vlt;
@@ -337,6 +339,12 @@ void VltCliTest::signalStopsAtNextCheckPoint()
             << QString::number(jobs),
         [&](QProcess& process) {
             QVERIFY(gate->WaitForArrival());
+            // With a second thread the next download may start before the first day is written:
+            // the signal comes once the journal has it, as it always has with one.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (ReadFile(out / "1時間足" / ".dizevidezo-journal").find("\nD 0 saved ") == std::string::npos
+                && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ::kill(static_cast<pid_t>(process.processId()), signal);
             gate->Release();
         });
