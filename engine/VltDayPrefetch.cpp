@@ -3,6 +3,7 @@
 
 #include "VltHttp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
@@ -13,6 +14,14 @@ namespace {
 
 // How often the run, waiting for a day, asks its own stop check (which handles its events).
 constexpr auto StopPoll = std::chrono::milliseconds(20);
+
+// Signals are the run's main thread's to hear.
+void BlockSignals()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 } // namespace
 
@@ -27,7 +36,8 @@ TPrefetchSource::TPrefetchSource(
     FHttp.StopRequested = ended;
     for (TSlot& slot : FSlots)
         slot.Source = make(ended);
-    FThread = std::thread([this] { Work(); });
+    FReader = std::thread([this] { ReadAhead(); });
+    FInflater = std::thread([this] { InflateAhead(); });
 }
 
 TPrefetchSource::~TPrefetchSource()
@@ -37,47 +47,28 @@ TPrefetchSource::~TPrefetchSource()
         FCancel = true;
     }
     FChanged.notify_all();
-    FThread.join();
+    FReader.join();
+    FInflater.join();
     FHttp.StopRequested = FHttpStop;
 }
 
-void TPrefetchSource::Prepare(TSlot& slot)
+void TPrefetchSource::ReadAhead()
 {
-    slot.Fetched = false;
-    slot.FetchError = nullptr;
-    slot.InflateError = nullptr;
-    try {
-        slot.Fetched = slot.Source->FetchArchive(slot.Day);
-    } catch (...) {
-        slot.FetchError = std::current_exception();
-        return;
-    }
-    if (!slot.Fetched)
-        return;
-    try {
-        slot.Source->Inflate(slot.Day);
-    } catch (...) {
-        slot.InflateError = std::current_exception();
-    }
-}
-
-void TPrefetchSource::Work()
-{
-    // Signals are the run's main thread's to hear.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-
+    BlockSignals();
     std::unique_lock lock(FLock);
     for (;;) {
-        const std::size_t first = FTaken - (FHolding ? 1 : 0); // the oldest list day still in a slot
-        TSlot* job = nullptr;
-        if (FCancel || FEnded) {
+        if (FCancel || FEnded)
             return;
-        } else if (FUrgentWanted) {
-            FUrgentWanted = false;
+        // A cached archive found damaged is downloaded first, then a day the run waits for out of
+        // the list, then the next list day.
+        TSlot* job = nullptr;
+        for (TSlot& slot : FSlots)
+            if (slot.State == TState::Redownload && (job == nullptr || slot.Order < job->Order))
+                job = &slot;
+        if (job == nullptr && FSlots[Urgent].State == TState::Queued)
             job = &FSlots[Urgent];
-        } else if (FNext < FDays.size() && FNext < first + Ahead + 1) {
+        const std::size_t first = FTaken - (FHolding ? 1 : 0); // the oldest list day still in a slot
+        if (job == nullptr && FNext < FDays.size() && FNext < first + Ahead + 1) {
             // After a stop no further day is asked for, though the last download may have ended whole.
             if (FHttp.StopRequested()) {
                 FEnded = true;
@@ -85,31 +76,123 @@ void TPrefetchSource::Work()
                 return;
             }
             job = &FSlots[FNext % (Ahead + 1)];
-            job->Day = FDays[FNext++];
-            job->Ready = false;
-        } else {
+            job->Day = FDays[FNext];
+            job->Order = ++FNext;
+            job->State = TState::Queued;
+        }
+        if (job == nullptr) {
             FChanged.wait(lock);
             continue;
         }
+        const bool fromCache = job->State != TState::Redownload;
+        job->State = TState::Reading;
+        job->Fetched = false;
+        job->FetchError = nullptr;
+        job->InflateError = nullptr;
         lock.unlock();
-        Prepare(*job);
+        bool loaded = false;
+        try {
+            loaded = fromCache && job->Source->ReadCached(job->Day);
+            job->Downloaded = !loaded;
+            if (!loaded)
+                loaded = job->Source->Download(job->Day);
+        } catch (...) {
+            job->FetchError = std::current_exception();
+        }
         lock.lock();
-        job->Ready = true;
+        job->State = loaded ? TState::Loaded : TState::Ready;
         // A stop ended the download: the run ends with this day, nothing more is fetched.
-        if (!job->Fetched && !job->FetchError)
+        if (!loaded && !job->FetchError)
             FEnded = true;
         FChanged.notify_all();
     }
 }
 
+void TPrefetchSource::InflateAhead()
+{
+    BlockSignals();
+    std::unique_lock lock(FLock);
+    while (!FCancel) {
+        if (TSlot* job = ClaimLoaded(InflaterThread))
+            InflateSlot(*job, lock);
+        else
+            FChanged.wait(lock);
+    }
+}
+
+TPrefetchSource::TSlot* TPrefetchSource::ClaimLoaded(int thread)
+{
+    TSlot* job = nullptr;
+    for (TSlot& slot : FSlots)
+        if (slot.State == TState::Loaded && (job == nullptr || slot.Order < job->Order))
+            job = &slot;
+    if (job == nullptr)
+        return nullptr;
+    job->State = TState::Inflating;
+    // A day file is inflated into a buffer this thread wrote last, if one is free: writing over
+    // bytes another core holds costs the inflating about half as much again.
+    FreeText(*job);
+    auto own = std::find_if(
+        FFreeTexts.begin(), FFreeTexts.end(), [thread](const TTextBuffer& b) { return b.Thread == thread; });
+    if (own == FFreeTexts.end() && !FFreeTexts.empty())
+        own = FFreeTexts.begin();
+    if (own != FFreeTexts.end()) {
+        job->Source->SwapText(own->Bytes);
+        FFreeTexts.erase(own);
+    }
+    job->TextThread = thread;
+    return job;
+}
+
+void TPrefetchSource::FreeText(TSlot& slot)
+{
+    std::string bytes;
+    slot.Source->SwapText(bytes);
+    if (bytes.capacity() > std::string().capacity()) // a buffer of its own, not the empty string's
+        FFreeTexts.push_back({ std::move(bytes), slot.TextThread });
+}
+
+void TPrefetchSource::InflateSlot(TSlot& slot, std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    bool redownload = false;
+    try {
+        if (slot.Downloaded)
+            slot.Source->CheckDownloaded(slot.Day);
+        else
+            redownload = !slot.Source->InflateCached(slot.Day);
+    } catch (...) {
+        slot.FetchError = std::current_exception();
+    }
+    if (!redownload && !slot.FetchError) {
+        slot.Fetched = true;
+        try {
+            slot.Source->Inflate(slot.Day);
+        } catch (...) {
+            slot.InflateError = std::current_exception();
+        }
+    }
+    lock.lock();
+    slot.State = redownload ? TState::Redownload : TState::Ready;
+    FChanged.notify_all();
+}
+
 bool TPrefetchSource::WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
-        if (slot.Ready)
+        if (slot.State == TState::Ready)
             return true;
         if (FEnded)
             return false;
-        if (FChanged.wait_for(lock, StopPoll, [&] { return slot.Ready || FEnded; }))
+        // Rather than wait, the run's thread inflates a day itself: the two cores share the work.
+        TSlot* job = ClaimLoaded(RunThread);
+        if (job != nullptr)
+            InflateSlot(*job, lock);
+        else if (FChanged.wait_for(lock, StopPoll, [&] {
+                     return slot.State == TState::Ready || FEnded
+                         || std::any_of(
+                             FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.State == TState::Loaded; });
+                 }))
             continue;
         lock.unlock();
         const bool stopped = FStopped();
@@ -121,10 +204,11 @@ bool TPrefetchSource::WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& l
 
 void TPrefetchSource::Release()
 {
-    // The slot of the day before is free for the thread again; it is ready only once it holds
-    // another day.
-    if (FHeld != nullptr)
-        FHeld->Ready = false;
+    // The slot of the day before is free for the reader again.
+    if (FHeld != nullptr) {
+        FHeld->State = TState::Free;
+        FreeText(*FHeld);
+    }
     FHeld = nullptr;
     if (FHolding) {
         FHolding = false;
@@ -141,7 +225,8 @@ bool TPrefetchSource::FetchArchive(double day)
         TSlot& passed = FSlots[FTaken % (Ahead + 1)];
         if (FTaken < FNext && !WaitFor(passed, lock))
             return false;
-        passed.Ready = false;
+        passed.State = TState::Free;
+        FreeText(passed);
         ++FTaken;
         FNext = std::max(FNext, FTaken);
         FChanged.notify_all();
@@ -157,8 +242,8 @@ bool TPrefetchSource::FetchArchive(double day)
         // A day the list left out (one the sink might have settled): fetched before any other.
         slot = &FSlots[Urgent];
         slot->Day = day;
-        slot->Ready = false;
-        FUrgentWanted = true;
+        slot->Order = 0;
+        slot->State = TState::Queued;
         FChanged.notify_all();
         if (!WaitFor(*slot, lock))
             return false;

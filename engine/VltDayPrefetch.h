@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A day source that works ahead on a thread of its own: it fetches and inflates the next days of
-// the run (at most two beyond the one the run holds) while the run filters and writes the day
-// before, so the disk, the network and the inflating overlap with the writing. The days are
-// handed out in the run's order, with the outcomes a plain day source would give; only this
-// thread uses the HTTP client while it lives, so downloads stay one at a time on one connection.
+// A day source that works ahead on threads of its own while the run filters and writes the day
+// before: one reads the cached archives and alone uses the HTTP client, so downloads stay one at
+// a time on one connection and the next request goes out as soon as the answer before is in;
+// another inflates and checks them, and the run's own thread inflates too whenever it would
+// otherwise wait. At most two days beyond the one the run holds are worked on. The days are handed
+// out in the run's order, with the outcomes a plain day source would give.
 
 #include "VltDaySource.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,22 +48,41 @@ public:
     std::string_view Text() const noexcept override;
 
 private:
-    static constexpr std::size_t Ahead = 2; // days fetched beyond the one the run holds
+    static constexpr std::size_t Ahead = 2; // days worked on beyond the one the run holds
     static constexpr std::size_t Urgent = Ahead + 1; // the slot of a day out of the list
+
+    // A slot's day goes Queued -> Reading (cache or service) -> Loaded -> Inflating -> Ready; a
+    // cached archive whose day file fails its check goes back to be downloaded (Redownload).
+    enum class TState { Free, Queued, Reading, Loaded, Inflating, Redownload, Ready };
 
     struct TSlot
     {
         double Day = 0;
+        std::size_t Order = 0; // the day's place in the list; the urgent slot comes before all
         std::unique_ptr<TDaySource> Source;
-        bool Ready = false;
+        TState State = TState::Free;
+        int TextThread = 0; // which thread inflated the day file, into a buffer of its own
+        bool Downloaded = false; // the archive in memory came from the service
         bool Fetched = false; // false: a stop ended the download
         std::exception_ptr FetchError;
         std::exception_ptr InflateError;
     };
 
-    void Work();
-    static void Prepare(TSlot& slot);
-    // Waits until the slot is ready; false when the run's stop is heard first.
+    // The threads' loops: the reader's (cache and service) and the inflater's.
+    void ReadAhead();
+    void InflateAhead();
+    // The threads that inflate: this class's own, and the run's while it waits for a day.
+    static constexpr int InflaterThread = 0;
+    static constexpr int RunThread = 1;
+
+    // Claims the earliest loaded slot for inflating on `thread`, or null; called under the lock.
+    TSlot* ClaimLoaded(int thread);
+    // Takes the slot's day-file buffer back into FFreeTexts.
+    void FreeText(TSlot& slot);
+    // Inflates and checks a claimed slot's archive, without the lock, and hands it on.
+    void InflateSlot(TSlot& slot, std::unique_lock<std::mutex>& lock);
+    // Waits until the slot is ready, inflating loaded days meanwhile; false when the run's stop
+    // is heard first.
     bool WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& lock);
     void Release();
 
@@ -70,17 +91,24 @@ private:
     std::vector<double> FDays;
     TDaySource::TStopCheck FStopped;
     std::array<TSlot, Ahead + 2> FSlots;
+    // Day-file buffers no slot holds, with the thread that wrote each last; never more than the slots.
+    struct TTextBuffer
+    {
+        std::string Bytes;
+        int Thread;
+    };
+    std::vector<TTextBuffer> FFreeTexts;
 
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::size_t FNext = 0; // the next list day the thread takes
+    std::size_t FNext = 0; // the next list day the reader takes
     std::size_t FTaken = 0; // list days the run has taken
     bool FHolding = false; // the run holds a list day's slot (FTaken - 1)
-    bool FUrgentWanted = false; // the run waits for the urgent slot
     TSlot* FHeld = nullptr; // the slot whose day the run works on
-    bool FEnded = false; // a stop ended the thread's work
+    bool FEnded = false; // a stop ended the reader's work
     std::atomic<bool> FCancel { false };
-    std::thread FThread;
+    std::thread FReader;
+    std::thread FInflater;
 };
 
 } // namespace Vlt

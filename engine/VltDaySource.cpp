@@ -26,12 +26,11 @@ void SetAside(const std::filesystem::path& path)
     }
 }
 
-// The day's archive and its day file from the cache. False when the cache has none that is any
+// The day's archive from the cache, its directory read: false when the cache has none that is any
 // use: no entry, an entry that is not a plain file (a link, a FIFO, a folder), or an archive that
-// fails its checks when read (empty, cut, not a ZIP, no day file, a damaged one); a plain file or
-// folder of that kind is set aside. A link or FIFO is left for the new archive to replace.
-bool ReadCachedDay(
-    const std::filesystem::path& path, const std::string& dayFileName, std::string& archive, std::string& dayText)
+// fails its checks when read (empty, cut, not a ZIP, no day file); a plain file or folder of that
+// kind is set aside. A link or FIFO is left for the new archive to replace.
+bool ReadCachedArchive(const std::filesystem::path& path, const std::string& dayFileName, std::string& archive)
 {
     struct stat st
     {
@@ -43,8 +42,8 @@ bool ReadCachedDay(
     if (!S_ISREG(st.st_mode))
         return false;
     if (ReadArchiveFile(path, archive)) {
-        TZipImage zip(archive);
-        if (zip.LooksLikeZip() && zip.IsIntact() && zip.ReadFile(dayFileName, dayText))
+        const TZipImage zip(archive);
+        if (zip.LooksLikeZip() && zip.IsIntact() && zip.HasFile(dayFileName))
             return true;
     }
     SetAside(path);
@@ -149,7 +148,7 @@ bool TDaySource::PauseBeforeRetry(int attempt)
     return true;
 }
 
-bool TDaySource::Download(const std::string& url)
+bool TDaySource::Get(const std::string& url)
 {
     for (int attempt = 0;; ++attempt) {
         try {
@@ -170,35 +169,63 @@ bool TDaySource::Download(const std::string& url)
 
 bool TDaySource::FetchArchive(double day)
 {
-    const std::string name = FormatDdMmYy(day);
-    const std::string dayFileName = name + ".txt";
-    const std::filesystem::path archivePath = FCacheDir / (name + ".zip");
-    FSource = archivePath.string();
-    FHaveDayText = ReadCachedDay(archivePath, dayFileName, FArchive, FDayText);
-    if (FHaveDayText)
+    if (ReadCached(day) && InflateCached(day))
         return true;
+    if (!Download(day))
+        return false;
+    CheckDownloaded(day);
+    return true;
+}
+
+bool TDaySource::ReadCached(double day)
+{
+    const std::string name = FormatDdMmYy(day);
+    FDayFileName = name + ".txt";
+    FArchivePath = FCacheDir / (name + ".zip");
+    FSource = FArchivePath.string();
+    FHaveDayText = false;
+    return ReadCachedArchive(FArchivePath, FDayFileName, FArchive);
+}
+
+bool TDaySource::InflateCached(double)
+{
+    TZipImage zip(FArchive);
+    FHaveDayText = zip.ReadFile(FDayFileName, FDayText);
+    if (!FHaveDayText)
+        SetAside(FArchivePath); // its day file is damaged
+    return FHaveDayText;
+}
+
+bool TDaySource::Download(double day)
+{
+    const std::string name = FormatDdMmYy(day);
+    FDayFileName = name + ".txt";
+    FArchivePath = FCacheDir / (name + ".zip");
+    FHaveDayText = false;
     const TCalendarDate date = DecodeDate(day);
     char folder[32];
     std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
-    const std::string url = FBaseUrl + folder + name + ".zip";
-    FSource = url;
-    if (!Download(url))
-        return false;
+    FSource = FBaseUrl + folder + name + ".zip";
+    return Get(FSource);
+}
+
+void TDaySource::CheckDownloaded(double)
+{
+    const std::string& url = FSource;
     // Only a whole, sound archive that holds the day's sound day file is kept: anything else is
     // asked for again next time.
     TZipImage zip(FArchive);
     if (!zip.LooksLikeZip())
         throw EDayFailed(TDayOutcome::NotZip, FArchive.empty() ? url + ": empty answer" : url + ": not a ZIP archive");
-    if (!zip.IsIntact() || (zip.HasFile(dayFileName) && !zip.ReadFile(dayFileName, FDayText)))
+    if (!zip.IsIntact() || (zip.HasFile(FDayFileName) && !zip.ReadFile(FDayFileName, FDayText)))
         throw EDayFailed(TDayOutcome::NotZip, url + ": incomplete or damaged ZIP archive");
-    FHaveDayText = zip.HasFile(dayFileName);
+    FHaveDayText = zip.HasFile(FDayFileName);
     try {
         if (FHaveDayText)
-            StoreArchive(archivePath);
+            StoreArchive(FArchivePath);
     } catch (const std::exception& e) {
         throw EDayFailed(TDayOutcome::SaveFailed, e.what());
     }
-    return true;
 }
 
 void TDaySource::Inflate(double day)

@@ -67,6 +67,20 @@ public:
     // FetchArchive, is Text(). Raises EDayFailed when the archive holds no day file.
     void Inflate(double day) override;
     std::string_view Text() const noexcept override { return FDayText; }
+    // Trades the buffer the day file is inflated into for another.
+    void SwapText(std::string& buffer) noexcept { FDayText.swap(buffer); }
+
+    // FetchArchive in its steps, for a source that runs the reading and the download on one
+    // thread and the inflating on others:
+    //   ReadCached(day) && InflateCached(day) || (Download(day) && (CheckDownloaded(day), true))
+    // ReadCached reads the cached archive and checks its directory, InflateCached its day file;
+    // a cached archive that fails either is set aside and they return false.
+    bool ReadCached(double day);
+    bool InflateCached(double day);
+    // False when a stop ended the download; raises EDayFailed as FetchArchive does.
+    bool Download(double day);
+    // The downloaded archive's checks, its day file inflated, and the archive cached.
+    void CheckDownloaded(double day);
 
     // Puts the downloaded archives into the cache under their names: each synced, renamed into
     // place, then the cache folder synced once. One that cannot be is left out of the cache (and
@@ -74,7 +88,7 @@ public:
     void StoreWaiting() noexcept;
 
 private:
-    bool Download(const std::string& url);
+    bool Get(const std::string& url);
     bool PauseBeforeRetry(int attempt);
     void StoreArchive(const std::filesystem::path& path);
 
@@ -103,6 +117,8 @@ private:
     std::string FDayText;
     bool FHaveDayText = false; // the archive holds the day file, inflated into FDayText
     std::string FSource; // where the archive came from, for the messages
+    std::string FDayFileName; // of the day the archive is
+    std::filesystem::path FArchivePath; // in the cache
 };
 
 } // namespace Vlt

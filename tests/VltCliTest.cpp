@@ -1101,9 +1101,10 @@ void VltCliTest::oneAndTwoJobsWriteTheSame_data()
 }
 
 // Nine days with a missing archive, an answer that is not a ZIP and an archive without its day
-// file among them, so that failures fall inside the days fetched ahead: the report, the files
-// and the journal of --jobs 2 are those of --jobs 1. An update carries on from a run whose fourth
-// day failed once.
+// file among them, so that failures fall inside the days fetched ahead, and in the cache an
+// archive whose day file is damaged and a file that is no archive, both set aside and fetched
+// again: the report, the files, the journal and the cache of --jobs 2 are those of --jobs 1. An
+// update carries on from a run whose fourth day failed once.
 void VltCliTest::oneAndTwoJobsWriteTheSame()
 {
     QFETCH(QStringList, options);
@@ -1118,11 +1119,17 @@ void VltCliTest::oneAndTwoJobsWriteTheSame()
     };
     // Each answer takes a while, so that the run waits for the thread as often as the other way round.
     FServer->SetDelayMs(10);
+    const std::string text = FullDay(Jan3() + 2);
+    std::string damaged = VltTest::MakeZip({ { FormatDdMmYy(Jan3() + 2) + ".txt", text, true } });
+    damaged[damaged.find(text.substr(5000, 40)) + 20] ^= 1;
     std::map<std::string, std::string> files[2];
     QByteArray reports[2];
     for (const int jobs : { 1, 2 }) {
         serveAll();
         const std::filesystem::path out = FRoot / ("out" + std::to_string(jobs));
+        std::filesystem::create_directories(out / "Zip");
+        WriteFile(out / "Zip" / (FormatDdMmYy(Jan3() + 2) + ".zip"), damaged);
+        WriteFile(out / "Zip" / (FormatDdMmYy(Jan3() + 8) + ".zip"), "PK\3\4 cut short");
         const QStringList args = Range("2011-01-03", "2011-01-11")
             << options << QStringLiteral("--pairs") << QStringLiteral("EURUSD,USDJPY,GBPUSD") << QStringLiteral("--out")
             << Q(out) << QStringLiteral("--jobs") << QString::number(jobs);
@@ -1135,9 +1142,14 @@ void VltCliTest::oneAndTwoJobsWriteTheSame()
         QCOMPARE(run.Status, 1); // the days that are not ZIP archives, or hold no day file
         reports[jobs - 1] = QByteArray(run.Out).replace(Q(out).toUtf8(), "OUT");
         files[jobs - 1] = FolderContents(out / folder.toStdString());
+        // The served archives' bytes hold the time they were made: the cache is compared by name.
+        for (auto& [name, bytes] : FolderContents(out / "Zip"))
+            files[jobs - 1]["Zip/" + name] = name.ends_with(".bad") ? bytes : "";
     }
     QCOMPARE(reports[1], reports[0]);
-    QVERIFY(files[0].size() == 4 && files[0].count(".dizevidezo-journal") == 1);
+    QVERIFY(files[0].size() == 4 + 8 && files[0].count(".dizevidezo-journal") == 1);
+    QVERIFY(files[0].at("Zip/050111.zip.bad") == damaged);
+    QVERIFY(files[0].count("Zip/050111.zip") == 1 && files[0].count("Zip/110111.zip.bad") == 1);
     QVERIFY(!files[0].at("EURUSD.csv").empty());
     for (const auto& [name, bytes] : files[0]) {
         QVERIFY2(files[1].count(name) == 1, name.c_str());
