@@ -25,17 +25,20 @@ void BlockSignals()
 
 } // namespace
 
-TPrefetchSource::TPrefetchSource(
-    THttpClient& http, const TMakeSource& make, std::vector<double> days, TDaySource::TStopCheck stopped)
+TPrefetchSource::TPrefetchSource(THttpClient& http, const TMakeSource& make, std::vector<double> days,
+    TDaySource::TStopCheck stopped, const std::filesystem::path& cacheDir)
     : FHttp(http)
     , FHttpStop(http.StopRequested)
     , FDays(std::move(days))
     , FStopped(std::move(stopped))
+    , FStore(cacheDir, true)
 {
     auto ended = [this] { return FCancel.load() || (FHttpStop && FHttpStop()); };
     FHttp.StopRequested = ended;
-    for (TSlot& slot : FSlots)
+    for (TSlot& slot : FSlots) {
         slot.Source = make(ended);
+        slot.Source->UseStore(FStore);
+    }
     FReader = std::thread([this] { ReadAhead(); });
     FInflater = std::thread([this] { InflateAhead(); });
 }

@@ -31,11 +31,12 @@ public:
     // day it holds.
     using TMakeSource = std::function<std::unique_ptr<TDaySource>(TDaySource::TStopCheck)>;
 
-    // Starts working through `days` (day serials, in the run's order) at once. `stopped` is the
+    // Starts working through `days` (day serials, in the run's order) at once; downloaded archives
+    // go into `cacheDir`. `stopped` is the
     // run's own check, asked on this thread while the run waits for a day. The HTTP client's stop
     // check is widened so that ending the source ends a download; it is put back at the end.
-    TPrefetchSource(
-        THttpClient& http, const TMakeSource& make, std::vector<double> days, TDaySource::TStopCheck stopped);
+    TPrefetchSource(THttpClient& http, const TMakeSource& make, std::vector<double> days,
+        TDaySource::TStopCheck stopped, const std::filesystem::path& cacheDir);
     // Ends the thread: a download under way is stopped, the thread joined.
     ~TPrefetchSource() override;
     TPrefetchSource(const TPrefetchSource&) = delete;
@@ -90,6 +91,7 @@ private:
     std::function<bool()> FHttpStop; // the client's own check, put back at the end
     std::vector<double> FDays;
     TDaySource::TStopCheck FStopped;
+    TArchiveStore FStore; // the slots' downloaded archives, synced on a thread of its own
     std::array<TSlot, Ahead + 2> FSlots;
     // Day-file buffers no slot holds, with the thread that wrote each last; never more than the slots.
     struct TTextBuffer

@@ -9,8 +9,13 @@
 
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Vlt {
@@ -77,6 +82,7 @@ TDaySource::TDaySource(THttpClient& http, std::string baseUrl, std::filesystem::
     , FRetries(retries)
     , FRetryPause(retryPause)
     , FStopped(std::move(stopped))
+    , FOwnStore(FCacheDir, false)
 {
 }
 
@@ -85,37 +91,102 @@ TDaySource::~TDaySource()
     StoreWaiting();
 }
 
-// Writes the archive under a temporary name in the cache and starts its writeback; StoreWaiting
-// syncs it and renames it into place, then syncs the cache folder: the day's name never holds a
-// half-written archive, not even after a power cut. The rename replaces whatever entry stands
-// there (a link is replaced, not followed).
-void TDaySource::StoreArchive(const std::filesystem::path& path)
+void TDaySource::StoreWaiting() noexcept
+{
+    FStore->StoreWaiting();
+}
+
+// The store's thread: the batches handed over, stored in order.
+struct TArchiveStore::TThread
+{
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::vector<TWaiting>> Batches;
+    bool Ending = false;
+    std::thread Thread;
+};
+
+TArchiveStore::TArchiveStore(std::filesystem::path cacheDir, bool ownThread)
+    : FCacheDir(std::move(cacheDir))
+{
+    if (ownThread) {
+        FThread = std::make_unique<TThread>();
+        FThread->Thread = std::thread([this] { Work(); });
+    }
+}
+
+TArchiveStore::~TArchiveStore()
+{
+    StoreWaiting();
+    if (FThread) {
+        {
+            const std::lock_guard lock(FThread->Lock);
+            FThread->Ending = true;
+        }
+        FThread->Changed.notify_all();
+        FThread->Thread.join();
+    }
+}
+
+// The rename replaces whatever entry stands there (a link is replaced, not followed).
+void TArchiveStore::Add(const std::filesystem::path& path, std::string_view archive)
 {
     TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path };
     waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
     if (waiting.Fd.Get() < 0)
         ThrowIo("cannot write", path);
     TDeleteOnExit leftover { std::filesystem::path(waiting.Temporary) };
-    if (::fchmod(waiting.Fd.Get(), 0644) != 0 || !WriteAll(waiting.Fd.Get(), FArchive.data(), FArchive.size()))
+    if (::fchmod(waiting.Fd.Get(), 0644) != 0 || !WriteAll(waiting.Fd.Get(), archive.data(), archive.size()))
         ThrowIo("cannot write", path);
-    SysCalls().StartWriteback(waiting.Fd.Get(), 0, 0);
+    // The store's own thread waits for the whole writeback when it syncs; without one the
+    // writeback starts now, so that the sync a few days later finds it done.
+    if (!FThread)
+        SysCalls().StartWriteback(waiting.Fd.Get(), 0, 0);
     leftover.Keep();
-    if (FWaiting.empty())
-        FFirstWaiting = std::chrono::steady_clock::now();
-    FWaiting.push_back(std::move(waiting));
-    // A few at a time, and never one that has waited long: a killed run's temporary files are
-    // removed by a later one only once they are an hour old.
-    constexpr std::size_t Batch = 8;
-    if (FWaiting.size() >= Batch || std::chrono::steady_clock::now() - FFirstWaiting > std::chrono::seconds(30))
-        StoreWaiting();
+    std::vector<TWaiting> batch;
+    {
+        const std::lock_guard lock(FLock);
+        if (FWaiting.empty())
+            FFirstWaiting = std::chrono::steady_clock::now();
+        FWaiting.push_back(std::move(waiting));
+        // A few at a time, and never one that has waited long: a killed run's temporary files are
+        // removed by a later one only once they are an hour old.
+        constexpr std::size_t Batch = 8;
+        if (FWaiting.size() >= Batch || std::chrono::steady_clock::now() - FFirstWaiting > std::chrono::seconds(30))
+            batch.swap(FWaiting);
+    }
+    HandOver(batch);
 }
 
-void TDaySource::StoreWaiting() noexcept
+void TArchiveStore::StoreWaiting() noexcept
 {
-    if (FWaiting.empty())
+    std::vector<TWaiting> batch;
+    {
+        const std::lock_guard lock(FLock);
+        batch.swap(FWaiting);
+    }
+    HandOver(batch);
+}
+
+void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
+{
+    if (batch.empty())
         return;
+    if (!FThread) {
+        Store(batch);
+        return;
+    }
+    {
+        const std::lock_guard lock(FThread->Lock);
+        FThread->Batches.push_back(std::move(batch));
+    }
+    FThread->Changed.notify_all();
+}
+
+void TArchiveStore::Store(std::vector<TWaiting>& batch) noexcept
+{
     bool renamed = false;
-    for (TWaiting& waiting : FWaiting) {
+    for (TWaiting& waiting : batch) {
         if (SysCalls().Sync(waiting.Fd.Get(), false) == 0 && waiting.Fd.Close()
             && SysCalls().Rename(waiting.Temporary.c_str(), waiting.Path.c_str()) == 0) {
             renamed = true;
@@ -125,7 +196,29 @@ void TDaySource::StoreWaiting() noexcept
     }
     if (renamed)
         SyncFolder(FCacheDir);
-    FWaiting.clear();
+    batch.clear();
+}
+
+void TArchiveStore::Work()
+{
+    // Signals are the run's main thread's to hear.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(FThread->Lock);
+    for (;;) {
+        if (FThread->Batches.empty()) {
+            if (FThread->Ending)
+                return;
+            FThread->Changed.wait(lock);
+            continue;
+        }
+        std::vector<TWaiting> batch = std::move(FThread->Batches.front());
+        FThread->Batches.erase(FThread->Batches.begin());
+        lock.unlock();
+        Store(batch);
+        lock.lock();
+    }
 }
 
 void TDaySource::RemoveDeadParts() const
@@ -222,7 +315,7 @@ void TDaySource::CheckDownloaded(double)
     FHaveDayText = zip.HasFile(FDayFileName);
     try {
         if (FHaveDayText)
-            StoreArchive(FArchivePath);
+            FStore->Add(FArchivePath, FArchive);
     } catch (const std::exception& e) {
         throw EDayFailed(TDayOutcome::SaveFailed, e.what());
     }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +42,47 @@ public:
     virtual void Inflate(double day) = 0;
     // The day's text; valid until the next day is fetched.
     virtual std::string_view Text() const noexcept = 0;
+};
+
+// Downloaded archives on their way into the cache. Each is written under a temporary name with
+// its writeback started; a few at a time they are synced, renamed into place and the cache folder
+// synced once, so the day's name never holds a half-written archive, not even after a power cut,
+// and a cold run does not wait on the disk twice a day. With a thread of its own the syncs leave
+// the day's path altogether.
+class TArchiveStore
+{
+public:
+    TArchiveStore(std::filesystem::path cacheDir, bool ownThread);
+    // Stores what still waits; with a thread, waits for it.
+    ~TArchiveStore();
+    TArchiveStore(const TArchiveStore&) = delete;
+    TArchiveStore& operator=(const TArchiveStore&) = delete;
+
+    // Writes the archive under a temporary name beside `path`; raises on an I/O error.
+    void Add(const std::filesystem::path& path, std::string_view archive);
+    // Stores every archive that waits, now or (with a thread) as soon as the thread can. One that
+    // cannot be is left out of the cache (and fetched again by a later run).
+    void StoreWaiting() noexcept;
+
+private:
+    struct TWaiting
+    {
+        TFd Fd;
+        std::string Temporary;
+        std::filesystem::path Path;
+    };
+    // Stores the batch on this thread, or hands it to the store's own.
+    void HandOver(std::vector<TWaiting>& batch) noexcept;
+    void Store(std::vector<TWaiting>& batch) noexcept;
+    void Work();
+
+    std::filesystem::path FCacheDir;
+    std::mutex FLock; // sources on several threads may share the store
+    std::vector<TWaiting> FWaiting;
+    std::chrono::steady_clock::time_point FFirstWaiting;
+
+    struct TThread;
+    std::unique_ptr<TThread> FThread;
 };
 
 class TDaySource final : public IVltDaySource
@@ -82,26 +125,15 @@ public:
     // The downloaded archive's checks, its day file inflated, and the archive cached.
     void CheckDownloaded(double day);
 
-    // Puts the downloaded archives into the cache under their names: each synced, renamed into
-    // place, then the cache folder synced once. One that cannot be is left out of the cache (and
-    // fetched again by a later run); the days themselves were written already.
+    // Puts the downloaded archives into the cache under their names (see TArchiveStore).
     void StoreWaiting() noexcept;
+    // Downloaded archives go to `store` from now on, which must outlive the source: sources that
+    // share one sync them together.
+    void UseStore(TArchiveStore& store) noexcept { FStore = &store; }
 
 private:
     bool Get(const std::string& url);
     bool PauseBeforeRetry(int attempt);
-    void StoreArchive(const std::filesystem::path& path);
-
-    // A downloaded archive written under a temporary name, its writeback under way: it takes its
-    // name only once synced, a few at a time, so that a cold run does not wait on the disk twice a day.
-    struct TWaiting
-    {
-        TFd Fd;
-        std::string Temporary;
-        std::filesystem::path Path;
-    };
-    std::vector<TWaiting> FWaiting;
-    std::chrono::steady_clock::time_point FFirstWaiting;
 
     THttpClient& FHttp;
     std::string FBaseUrl;
@@ -110,6 +142,8 @@ private:
     int FRetries;
     std::chrono::milliseconds FRetryPause;
     TStopCheck FStopped;
+    TArchiveStore FOwnStore;
+    TArchiveStore* FStore = &FOwnStore;
 
     // The buffers live on from day to day, so a run does not fault in fresh pages for every day.
     // Their old bytes are only ever overwritten: clearing them first would zero megabytes a day.

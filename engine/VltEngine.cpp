@@ -180,7 +180,7 @@ void TVarnoltEngine::Execute()
             return std::make_unique<TDaySource>(
                 *Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, std::move(ended));
         };
-        prefetch = std::make_unique<TPrefetchSource>(*Http, make, std::move(days), stopped);
+        prefetch = std::make_unique<TPrefetchSource>(*Http, make, std::move(days), stopped, run.CacheDir);
         run.Source = prefetch.get();
     }
 
