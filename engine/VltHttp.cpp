@@ -235,6 +235,8 @@ THttpClient::THttpClient()
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, FImpl.get());
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // An archive comes in a few large reads rather than fifty of libcurl's default 16 KB.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
 }
 
 THttpClient::~THttpClient()
