@@ -132,8 +132,10 @@ struct TTestHttpServer::TImpl
     mutable std::mutex Mutex;
     std::condition_variable StopSignal; // ends delays and stalls at once
     bool Stopping = false;
-    std::map<std::string, THttpAnswer> Answers;
-    THttpAnswer DefaultAnswer { 404, {}, {}, THttpAnswer::TKind::Normal, 0 };
+    // Shared with the connections that send them: a request costs no copy of its answer's body.
+    std::map<std::string, std::shared_ptr<const THttpAnswer>> Answers;
+    std::shared_ptr<const THttpAnswer> DefaultAnswer
+        = std::make_shared<const THttpAnswer>(THttpAnswer { 404, {}, {}, THttpAnswer::TKind::Normal, 0 });
     int DelayMs = 0;
     bool KeepAlive = true;
     std::function<void(const std::string&)> OnRequest;
@@ -336,19 +338,19 @@ void TTestHttpServer::TImpl::Serve(TConnection* connection)
         if (onRequest)
             onRequest(request.Path); // may script the answer, so it is looked up afterwards
 
-        THttpAnswer answer;
+        std::shared_ptr<const THttpAnswer> answer;
         int delayMs;
         bool keepAlive;
         {
             std::lock_guard lock(Mutex);
             const auto it = Answers.find(request.Path);
             answer = it != Answers.end() ? it->second : DefaultAnswer;
-            delayMs = DelayMs + answer.DelayMs;
+            delayMs = DelayMs + answer->DelayMs;
             keepAlive = KeepAlive && !request.Close;
         }
         if (delayMs > 0 && !Wait(std::chrono::milliseconds(delayMs)))
             break;
-        if (!SendAnswer(fd, answer, keepAlive))
+        if (!SendAnswer(fd, *answer, keepAlive))
             break;
     }
     Close(connection);
@@ -406,13 +408,13 @@ std::string TTestHttpServer::BaseUrl() const
 void TTestHttpServer::SetAnswer(const std::string& path, THttpAnswer answer)
 {
     std::lock_guard lock(FImpl->Mutex);
-    FImpl->Answers[path] = std::move(answer);
+    FImpl->Answers[path] = std::make_shared<const THttpAnswer>(std::move(answer));
 }
 
 void TTestHttpServer::SetDefaultAnswer(THttpAnswer answer)
 {
     std::lock_guard lock(FImpl->Mutex);
-    FImpl->DefaultAnswer = std::move(answer);
+    FImpl->DefaultAnswer = std::make_shared<const THttpAnswer>(std::move(answer));
 }
 
 void TTestHttpServer::SetDelayMs(int ms)
