@@ -166,7 +166,7 @@ TCliUpdate::TCliUpdate(
     , FBackgroundSync(options.Jobs > 1)
 {
     // The files are synced every few seconds: their bytes go to the disk as they are written.
-    FFiles.PushOutWrites();
+    FFiles.PushOutWrites(FBackgroundSync);
     for (int i = 0; i < PairCount; ++i)
         if (options.Pairs->test(static_cast<std::size_t>(i))) {
             FPairs.push_back(i);

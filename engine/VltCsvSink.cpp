@@ -6,8 +6,10 @@
 #include "VltSysCalls.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -43,10 +45,74 @@ std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int 
     return chartDir / (std::string(instruments->Code(index)) + ".csv");
 }
 
-bool TCsvOut::Open(const std::filesystem::path& path, bool pushOut)
+TWriteback::TWriteback()
+    : FThread([this] { Work(); })
+{
+}
+
+TWriteback::~TWriteback()
+{
+    {
+        const std::lock_guard lock(FLock);
+        FEnding = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+}
+
+void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
+{
+    // Enough to cover a day of every instrument's files; beyond it the thread is stuck on the device.
+    constexpr std::size_t MostWaiting = 256;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        const std::lock_guard lock(FLock);
+        if (FRanges.size() < MostWaiting) {
+            FRanges.push_back({ copy, offset, length });
+            FChanged.notify_one();
+            return;
+        }
+    }
+    if (copy >= 0)
+        ::close(copy);
+    if (SysCalls().StartWriteback(fd, offset, length) != 0) {
+        // Only a head start for the sync, which does the work itself where this could not.
+    }
+}
+
+void TWriteback::Work()
+{
+    // Signals are the run's main thread's to hear.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(FLock);
+    std::vector<TRange> ranges;
+    for (;;) {
+        if (FRanges.empty()) {
+            if (FEnding)
+                return;
+            FChanged.wait(lock);
+            continue;
+        }
+        ranges.swap(FRanges);
+        lock.unlock();
+        for (const TRange& range : ranges) {
+            if (SysCalls().StartWriteback(range.Fd, range.Offset, range.Length) != 0) {
+                // As above: the sync catches up.
+            }
+            ::close(range.Fd);
+        }
+        ranges.clear();
+        lock.lock();
+    }
+}
+
+bool TCsvOut::Open(const std::filesystem::path& path, bool pushOut, TWriteback* writeback)
 {
     FPath = path;
     FPushOut = pushOut;
+    FWriteback = writeback;
     FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (FFd.Get() < 0)
         return Fail("cannot open");
@@ -72,7 +138,9 @@ bool TCsvOut::Flush()
     // Whole pages only: the next append would wait for a page still being written.
     const off_t whole = FEnd & ~off_t(PageBytes - 1);
     if (FPushOut && whole > FPushed) {
-        if (SysCalls().StartWriteback(FFd.Get(), FPushed, whole - FPushed) != 0) {
+        if (FWriteback != nullptr)
+            FWriteback->Start(FFd.Get(), FPushed, whole - FPushed);
+        else if (SysCalls().StartWriteback(FFd.Get(), FPushed, whole - FPushed) != 0) {
             // Only a head start for the sync, which does the work itself where this could not.
         }
         FPushed = whole;
@@ -104,17 +172,19 @@ bool TCsvOut::Fail(const char* what)
     return false;
 }
 
-TDayFiles::TDayFiles(
-    const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments, bool pushOut)
+TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments,
+    bool pushOut, TWriteback* writeback)
     : FChartDir(chartDir)
     , FInstruments(instruments)
     , FOut(static_cast<std::size_t>(instruments ? instruments->Count() : PairCount))
+    , FPushOut(pushOut)
+    , FWriteback(writeback)
 {
     for (int pair = 0; pair < PairCount; ++pair) {
         if ((pairs >> pair & 1u) == 0)
             continue;
         TCsvOut& out = FOut[static_cast<std::size_t>(pair)];
-        if (!out.Open(PairFile(chartDir, pair), pushOut)) {
+        if (!out.Open(PairFile(chartDir, pair), pushOut, writeback)) {
             FFailed = pair;
             FError = out.Error();
             return;
@@ -123,7 +193,7 @@ TDayFiles::TDayFiles(
     }
     for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index) {
         TCsvOut& out = FOut[static_cast<std::size_t>(index)];
-        if (!out.Open(InstrumentFile(chartDir, index, instruments), pushOut)) {
+        if (!out.Open(InstrumentFile(chartDir, index, instruments), pushOut, writeback)) {
             FFailed = index;
             FError = out.Error();
             return;
@@ -141,7 +211,7 @@ int TDayFiles::AddInstrument(std::string_view code)
     const std::filesystem::path path = InstrumentFile(FChartDir, index, FInstruments);
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (!FOut.back().Open(path))
+    if (!FOut.back().Open(path, FPushOut, FWriteback))
         Fail(index);
     return index;
 }
@@ -196,6 +266,13 @@ void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, 
     }
 }
 
+void TCsvSink::PushOutWrites(bool ownThread)
+{
+    FPushOut = true;
+    if (ownThread && !FWriteback)
+        FWriteback = std::make_unique<TWriteback>();
+}
+
 void TCsvSink::Start(const std::filesystem::path& chartDir, TLineWriter&)
 {
     FChartDir = chartDir;
@@ -209,7 +286,7 @@ TDayFiles TCsvSink::OpenDay(std::uint32_t pairs)
         RemoveCsvFiles(FChartDir, pairs, FInstruments);
         FCleared = true;
     }
-    return TDayFiles(FChartDir, pairs, FInstruments, FPushOut);
+    return TDayFiles(FChartDir, pairs, FInstruments, FPushOut, FWriteback.get());
 }
 
 void TCsvSink::Finish(TLineWriter& writer)

@@ -8,13 +8,17 @@
 #include "VltTables.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace Vlt {
@@ -48,6 +52,36 @@ std::filesystem::path PairFile(const std::filesystem::path& chartDir, int pair);
 // The CSV file of any instrument of a run: CODE.csv; without `instruments`, the pair's.
 std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int index, const TInstruments* instruments);
 
+// Starts the disk writing ranges the run appended to its files, on a thread of its own, so that
+// the run never waits on the device's queue: each range comes with a duplicate of its file's
+// descriptor. A range handed over while the thread is far behind is started at once instead.
+class TWriteback
+{
+public:
+    TWriteback();
+    // Starts the ranges still waiting, then ends the thread.
+    ~TWriteback();
+    TWriteback(const TWriteback&) = delete;
+    TWriteback& operator=(const TWriteback&) = delete;
+
+    void Start(int fd, off_t offset, off_t length) noexcept;
+
+private:
+    struct TRange
+    {
+        int Fd;
+        off_t Offset;
+        off_t Length;
+    };
+    void Work();
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<TRange> FRanges;
+    bool FEnding = false;
+    std::thread FThread;
+};
+
 // A pair's CSV file during one day: lines gather in a buffer that is written out whenever it
 // holds a chunk, so memory stays bounded whatever the day file holds. The file's length before
 // the day is kept, so that a day that fails can be cut back to it.
@@ -59,8 +93,9 @@ public:
 
     // Opens the file at its end, creating it empty when missing; never through a link, and never
     // waiting on a FIFO standing in its place. With `pushOut`, the disk starts writing each whole
-    // page as soon as it is written, so that a later sync has little left to wait for.
-    bool Open(const std::filesystem::path& path, bool pushOut = false);
+    // page as soon as it is written, so that a later sync has little left to wait for; through
+    // `writeback` when one is given.
+    bool Open(const std::filesystem::path& path, bool pushOut = false, TWriteback* writeback = nullptr);
     std::string& Buffer() noexcept { return FBuffer; }
     bool IsEmpty() const noexcept { return FStart == 0; }
     // Writes the buffer out once it holds a chunk; false on a write error.
@@ -80,6 +115,7 @@ private:
     off_t FEnd = 0; // the file's length with what was written since Open
     off_t FPushed = 0; // where the writeback started so far ends
     bool FPushOut = false;
+    TWriteback* FWriteback = nullptr;
     std::string FBuffer;
     std::string FError;
 };
@@ -92,9 +128,9 @@ class TDayFiles
 {
 public:
     // Opens the files of `pairs` (bit i for pair i) in `chartDir`, and of every instrument in
-    // `instruments` beyond the 18 (none without it); `pushOut` as for TCsvOut.
+    // `instruments` beyond the 18 (none without it); `pushOut` and `writeback` as for TCsvOut.
     TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments = nullptr,
-        bool pushOut = false);
+        bool pushOut = false, TWriteback* writeback = nullptr);
 
     // The pairs whose files still take the day's lines.
     std::uint32_t Live() const noexcept { return FLive; }
@@ -126,6 +162,8 @@ private:
     std::filesystem::path FChartDir;
     TInstruments* FInstruments = nullptr;
     std::vector<TCsvOut> FOut; // the 18, then the other instruments
+    bool FPushOut = false;
+    TWriteback* FWriteback = nullptr;
     std::uint32_t FLive = 0;
     int FFailed = 1 << 30; // the first instrument whose file failed
     std::string FError;
@@ -186,8 +224,8 @@ public:
     // the pairs'. Not owned.
     void SetInstruments(TInstruments* instruments) noexcept { FInstruments = instruments; }
     // For a sink that syncs the files while the run goes on: each day's bytes start for the disk as
-    // they are written.
-    void PushOutWrites() noexcept { FPushOut = true; }
+    // they are written; with `ownThread`, on a thread of its own.
+    void PushOutWrites(bool ownThread);
     // Whether the files hold only this run's bytes yet (the old ones are gone, or kept on purpose).
     bool Cleared() const noexcept { return FCleared; }
 
@@ -215,6 +253,7 @@ private:
     TInstruments* FInstruments = nullptr;
     bool FCleared = false;
     bool FPushOut = false;
+    std::unique_ptr<TWriteback> FWriteback;
 };
 
 } // namespace Vlt

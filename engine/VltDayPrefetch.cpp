@@ -39,7 +39,7 @@ TPrefetchSource::TPrefetchSource(THttpClient& http, const TMakeSource& make, std
         slot.Source = make(ended);
         slot.Source->UseStore(FStore);
     }
-    FReader = std::thread([this] { ReadAhead(); });
+    FDownloader = std::thread([this] { DownloadAhead(); });
     FInflater = std::thread([this] { InflateAhead(); });
 }
 
@@ -50,55 +50,29 @@ TPrefetchSource::~TPrefetchSource()
         FCancel = true;
     }
     FChanged.notify_all();
-    FReader.join();
+    FDownloader.join();
     FInflater.join();
     FHttp.StopRequested = FHttpStop;
 }
 
-void TPrefetchSource::ReadAhead()
+void TPrefetchSource::DownloadAhead()
 {
     BlockSignals();
     std::unique_lock lock(FLock);
-    for (;;) {
-        if (FCancel || FEnded)
-            return;
-        // A cached archive found damaged is downloaded first, then a day the run waits for out of
-        // the list, then the next list day.
+    while (!FCancel) {
         TSlot* job = nullptr;
         for (TSlot& slot : FSlots)
-            if (slot.State == TState::Redownload && (job == nullptr || slot.Order < job->Order))
+            if (slot.State == TState::Download && (job == nullptr || slot.Order < job->Order))
                 job = &slot;
-        if (job == nullptr && FSlots[Urgent].State == TState::Queued)
-            job = &FSlots[Urgent];
-        const std::size_t first = FTaken - (FHolding ? 1 : 0); // the oldest list day still in a slot
-        if (job == nullptr && FNext < FDays.size() && FNext < first + Ahead + 1) {
-            // After a stop no further day is asked for, though the last download may have ended whole.
-            if (FHttp.StopRequested()) {
-                FEnded = true;
-                FChanged.notify_all();
-                return;
-            }
-            job = &FSlots[FNext % (Ahead + 1)];
-            job->Day = FDays[FNext];
-            job->Order = ++FNext;
-            job->State = TState::Queued;
-        }
         if (job == nullptr) {
             FChanged.wait(lock);
             continue;
         }
-        const bool fromCache = job->State != TState::Redownload;
-        job->State = TState::Reading;
-        job->Fetched = false;
-        job->FetchError = nullptr;
-        job->InflateError = nullptr;
+        job->State = TState::Downloading;
         lock.unlock();
         bool loaded = false;
         try {
-            loaded = fromCache && job->Source->ReadCached(job->Day);
-            job->Downloaded = !loaded;
-            if (!loaded)
-                loaded = job->Source->Download(job->Day);
+            loaded = job->Source->Download(job->Day);
         } catch (...) {
             job->FetchError = std::current_exception();
         }
@@ -116,22 +90,43 @@ void TPrefetchSource::InflateAhead()
     BlockSignals();
     std::unique_lock lock(FLock);
     while (!FCancel) {
-        if (TSlot* job = ClaimLoaded(InflaterThread))
-            InflateSlot(*job, lock);
+        if (TSlot* job = ClaimWork(InflaterThread))
+            WorkOn(*job, lock);
         else
             FChanged.wait(lock);
     }
 }
 
-TPrefetchSource::TSlot* TPrefetchSource::ClaimLoaded(int thread)
+TPrefetchSource::TSlot* TPrefetchSource::ClaimWork(int thread)
 {
     TSlot* job = nullptr;
     for (TSlot& slot : FSlots)
-        if (slot.State == TState::Loaded && (job == nullptr || slot.Order < job->Order))
+        if ((slot.State == TState::Loaded || slot.State == TState::Queued)
+            && (job == nullptr || slot.Order < job->Order))
             job = &slot;
+    const std::size_t first = FTaken - (FHolding ? 1 : 0); // the oldest list day still in a slot
+    if (job == nullptr && !FEnded && FNext < FDays.size() && FNext < first + Ahead + 1) {
+        // After a stop no further day is asked for, though the last download may have ended whole.
+        if (FHttp.StopRequested()) {
+            FEnded = true;
+            FChanged.notify_all();
+            return nullptr;
+        }
+        job = &FSlots[FNext % (Ahead + 1)];
+        job->Day = FDays[FNext];
+        job->Order = ++FNext;
+        job->State = TState::Queued;
+    }
     if (job == nullptr)
         return nullptr;
-    job->State = TState::Inflating;
+    if (job->State == TState::Queued) {
+        job->State = TState::Reading;
+        job->Fetched = false;
+        job->FetchError = nullptr;
+        job->InflateError = nullptr;
+    } else {
+        job->State = TState::Inflating;
+    }
     // A day file is inflated into a buffer this thread wrote last, if one is free: writing over
     // bytes another core holds costs the inflating about half as much again.
     FreeText(*job);
@@ -147,27 +142,22 @@ TPrefetchSource::TSlot* TPrefetchSource::ClaimLoaded(int thread)
     return job;
 }
 
-void TPrefetchSource::FreeText(TSlot& slot)
+void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
 {
-    std::string bytes;
-    slot.Source->SwapText(bytes);
-    if (bytes.capacity() > std::string().capacity()) // a buffer of its own, not the empty string's
-        FFreeTexts.push_back({ std::move(bytes), slot.TextThread });
-}
-
-void TPrefetchSource::InflateSlot(TSlot& slot, std::unique_lock<std::mutex>& lock)
-{
+    // The cached archive is read on the thread that inflates it: bytes another core just wrote
+    // are slow to read, too.
+    const bool fromCache = slot.State == TState::Reading;
     lock.unlock();
-    bool redownload = false;
+    bool download = false;
     try {
-        if (slot.Downloaded)
-            slot.Source->CheckDownloaded(slot.Day);
+        if (fromCache)
+            download = !(slot.Source->ReadCached(slot.Day) && slot.Source->InflateCached(slot.Day));
         else
-            redownload = !slot.Source->InflateCached(slot.Day);
+            slot.Source->CheckDownloaded(slot.Day);
     } catch (...) {
         slot.FetchError = std::current_exception();
     }
-    if (!redownload && !slot.FetchError) {
+    if (!download && !slot.FetchError) {
         slot.Fetched = true;
         try {
             slot.Source->Inflate(slot.Day);
@@ -176,7 +166,7 @@ void TPrefetchSource::InflateSlot(TSlot& slot, std::unique_lock<std::mutex>& loc
         }
     }
     lock.lock();
-    slot.State = redownload ? TState::Redownload : TState::Ready;
+    slot.State = download ? TState::Download : TState::Ready;
     FChanged.notify_all();
 }
 
@@ -187,14 +177,13 @@ bool TPrefetchSource::WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& l
             return true;
         if (FEnded)
             return false;
-        // Rather than wait, the run's thread inflates a day itself: the two cores share the work.
-        TSlot* job = ClaimLoaded(RunThread);
-        if (job != nullptr)
-            InflateSlot(*job, lock);
+        // Rather than wait, the run's thread works on a day itself: the two cores share the work.
+        if (TSlot* job = ClaimWork(RunThread))
+            WorkOn(*job, lock);
         else if (FChanged.wait_for(lock, StopPoll, [&] {
                      return slot.State == TState::Ready || FEnded
-                         || std::any_of(
-                             FSlots.begin(), FSlots.end(), [](const TSlot& s) { return s.State == TState::Loaded; });
+                         || std::any_of(FSlots.begin(), FSlots.end(),
+                             [](const TSlot& s) { return s.State == TState::Loaded || s.State == TState::Queued; });
                  }))
             continue;
         lock.unlock();
@@ -205,9 +194,17 @@ bool TPrefetchSource::WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& l
     }
 }
 
+void TPrefetchSource::FreeText(TSlot& slot)
+{
+    std::string bytes;
+    slot.Source->SwapText(bytes);
+    if (bytes.capacity() > std::string().capacity()) // a buffer of its own, not the empty string's
+        FFreeTexts.push_back({ std::move(bytes), slot.TextThread });
+}
+
 void TPrefetchSource::Release()
 {
-    // The slot of the day before is free for the reader again.
+    // The slot of the day before is free for another day.
     if (FHeld != nullptr) {
         FHeld->State = TState::Free;
         FreeText(*FHeld);

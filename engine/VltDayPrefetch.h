@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A day source that works ahead on threads of its own while the run filters and writes the day
-// before: one reads the cached archives and alone uses the HTTP client, so downloads stay one at
-// a time on one connection and the next request goes out as soon as the answer before is in;
-// another inflates and checks them, and the run's own thread inflates too whenever it would
-// otherwise wait. At most two days beyond the one the run holds are worked on. The days are handed
-// out in the run's order, with the outcomes a plain day source would give.
+// before: one inflates the next days, reading their cached archives itself, and the run's own
+// thread does the same whenever it would otherwise wait; another alone uses the HTTP client for
+// the days the cache cannot give, so downloads stay one at a time on one connection and the next
+// request goes out as soon as the answer before is in. At most two days beyond the one the run
+// holds are worked on. The days are handed out in the run's order, with the outcomes a plain day
+// source would give.
 
 #include "VltDaySource.h"
 
@@ -52,9 +53,10 @@ private:
     static constexpr std::size_t Ahead = 2; // days worked on beyond the one the run holds
     static constexpr std::size_t Urgent = Ahead + 1; // the slot of a day out of the list
 
-    // A slot's day goes Queued -> Reading (cache or service) -> Loaded -> Inflating -> Ready; a
-    // cached archive whose day file fails its check goes back to be downloaded (Redownload).
-    enum class TState { Free, Queued, Reading, Loaded, Inflating, Redownload, Ready };
+    // A slot's day goes Queued (the urgent slot only) -> Reading (its cached archive read and
+    // inflated) -> Ready; when the cache has no sound copy, -> Download -> Downloading -> Loaded ->
+    // Inflating (checked, inflated, cached) -> Ready.
+    enum class TState { Free, Queued, Reading, Download, Downloading, Loaded, Inflating, Ready };
 
     struct TSlot
     {
@@ -63,26 +65,26 @@ private:
         std::unique_ptr<TDaySource> Source;
         TState State = TState::Free;
         int TextThread = 0; // which thread inflated the day file, into a buffer of its own
-        bool Downloaded = false; // the archive in memory came from the service
         bool Fetched = false; // false: a stop ended the download
         std::exception_ptr FetchError;
         std::exception_ptr InflateError;
     };
 
-    // The threads' loops: the reader's (cache and service) and the inflater's.
-    void ReadAhead();
+    // The threads' loops: the downloader's and the inflater's.
+    void DownloadAhead();
     void InflateAhead();
     // The threads that inflate: this class's own, and the run's while it waits for a day.
     static constexpr int InflaterThread = 0;
     static constexpr int RunThread = 1;
 
-    // Claims the earliest loaded slot for inflating on `thread`, or null; called under the lock.
-    TSlot* ClaimLoaded(int thread);
+    // Claims the earliest day there is to read or inflate on `thread`, taking the next list day
+    // when the window has room for it; null when there is none. Called under the lock.
+    TSlot* ClaimWork(int thread);
     // Takes the slot's day-file buffer back into FFreeTexts.
     void FreeText(TSlot& slot);
-    // Inflates and checks a claimed slot's archive, without the lock, and hands it on.
-    void InflateSlot(TSlot& slot, std::unique_lock<std::mutex>& lock);
-    // Waits until the slot is ready, inflating loaded days meanwhile; false when the run's stop
+    // Does a claimed slot's work without the lock, and hands it on.
+    void WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock);
+    // Waits until the slot is ready, working on other days meanwhile; false when the run's stop
     // is heard first.
     bool WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& lock);
     void Release();
@@ -103,13 +105,13 @@ private:
 
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::size_t FNext = 0; // the next list day the reader takes
+    std::size_t FNext = 0; // the next list day to be taken
     std::size_t FTaken = 0; // list days the run has taken
     bool FHolding = false; // the run holds a list day's slot (FTaken - 1)
     TSlot* FHeld = nullptr; // the slot whose day the run works on
-    bool FEnded = false; // a stop ended the reader's work
+    bool FEnded = false; // a stop ended the work ahead
     std::atomic<bool> FCancel { false };
-    std::thread FReader;
+    std::thread FDownloader;
     std::thread FInflater;
 };
 
