@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -447,9 +445,7 @@ void TCliUpdate::StartSync()
     FLastSync = std::chrono::steady_clock::now();
     // The files are named here: the run may add instruments while the thread syncs.
     FSyncing = std::async(std::launch::async, [this, files = FFiles.Files(FPairMask)] {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        BlockSignalsOnThisThread();
         SyncAll(files);
     });
 }

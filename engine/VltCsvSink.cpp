@@ -6,10 +6,8 @@
 #include "VltSysCalls.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -82,10 +80,7 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
 
 void TWriteback::Work()
 {
-    // Signals are the run's main thread's to hear.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    BlockSignalsOnThisThread();
     std::unique_lock lock(FLock);
     std::vector<TRange> ranges;
     for (;;) {

@@ -2,11 +2,10 @@
 #include "VltDayPrefetch.h"
 
 #include "VltHttp.h"
+#include "VltSysCalls.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <pthread.h>
 
 namespace Vlt {
 
@@ -14,14 +13,6 @@ namespace {
 
 // How often the run, waiting for a day, asks its own stop check (which handles its events).
 constexpr auto StopPoll = std::chrono::milliseconds(20);
-
-// Signals are the run's main thread's to hear.
-void BlockSignals()
-{
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
 
 } // namespace
 
@@ -57,7 +48,7 @@ TPrefetchSource::~TPrefetchSource()
 
 void TPrefetchSource::DownloadAhead()
 {
-    BlockSignals();
+    BlockSignalsOnThisThread();
     std::unique_lock lock(FLock);
     while (!FCancel) {
         TSlot* job = nullptr;
@@ -87,7 +78,7 @@ void TPrefetchSource::DownloadAhead()
 
 void TPrefetchSource::InflateAhead()
 {
-    BlockSignals();
+    BlockSignalsOnThisThread();
     std::unique_lock lock(FLock);
     while (!FCancel) {
         if (TSlot* job = ClaimWork(InflaterThread))

@@ -10,10 +10,8 @@
 #include <QThread>
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -201,10 +199,7 @@ void TArchiveStore::Store(std::vector<TWaiting>& batch) noexcept
 
 void TArchiveStore::Work()
 {
-    // Signals are the run's main thread's to hear.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    BlockSignalsOnThisThread();
     std::unique_lock lock(FThread->Lock);
     for (;;) {
         if (FThread->Batches.empty()) {

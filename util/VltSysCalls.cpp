@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "VltSysCalls.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Vlt {
@@ -116,6 +118,13 @@ void SetSysCalls(TSysCalls* calls) noexcept
 {
     SerialCalls.Inner = calls;
     Current = calls != nullptr ? static_cast<TSysCalls*>(&SerialCalls) : &SystemCalls;
+}
+
+void BlockSignalsOnThisThread() noexcept
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 } // namespace Vlt

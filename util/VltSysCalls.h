@@ -34,4 +34,7 @@ TSysCalls& SysCalls();
 // A test's implementation is called one call at a time, whichever thread of a run makes it.
 void SetSysCalls(TSysCalls* calls) noexcept;
 
+// For a worker thread: every signal is left for the run's main thread to hear.
+void BlockSignalsOnThisThread() noexcept;
+
 } // namespace Vlt
