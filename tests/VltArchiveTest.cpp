@@ -102,6 +102,8 @@ private slots:
     void keepsExistingFile();
     void damaged_data();
     void damaged();
+    void checksOfEveryLength_data();
+    void checksOfEveryLength();
     void bombs_data();
     void bombs();
     void staysInside_data();
@@ -251,6 +253,41 @@ void VltArchiveTest::damaged()
     fs::create_directory(root / "dest");
     QVERIFY(ExtractArchive(root / "020124.zip", root / "dest", TArchiverType::atZip));
     QCOMPARE(Tree(root / "dest"), expected);
+}
+
+// The day file's check against the CRC that libzip (zlib) wrote, for lengths around the widths the
+// checksum works in; a single flipped byte anywhere must fail it.
+void VltArchiveTest::checksOfEveryLength_data()
+{
+    QTest::addColumn<int>("length");
+    for (const int length : { 0, 1, 7, 15, 16, 17, 63, 64, 65, 127, 128, 255, 256, 257, 4095, 4097, 1 << 20 })
+        QTest::newRow(qPrintable(QString::number(length))) << length;
+}
+
+void VltArchiveTest::checksOfEveryLength()
+{
+    QFETCH(int, length);
+    std::string data(static_cast<std::size_t>(length), '\0');
+    std::uint32_t seed = 2463534242u;
+    for (char& c : data) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed);
+    }
+    const std::string zip = VltTest::MakeZip({ { "020124.txt", data, true } });
+    TZipImage image(zip);
+    std::string read;
+    QVERIFY(image.ReadFile("020124.txt", read));
+    QVERIFY(read == data);
+    for (const std::size_t at : { std::size_t(0), data.size() / 2, data.size() - 1 }) {
+        if (data.empty())
+            break;
+        std::string spoilt = zip;
+        spoilt[FirstDataOffset(spoilt) + at] ^= 0x20;
+        TZipImage damaged(spoilt);
+        QVERIFY(!damaged.ReadFile("020124.txt", read));
+    }
 }
 
 void VltArchiveTest::staysInside_data()
