@@ -174,10 +174,13 @@ void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
         Store(batch);
         return;
     }
-    {
-        const std::lock_guard lock(FThread->Lock);
-        FThread->Batches.push_back(std::move(batch));
-    }
+    // Each waiting archive holds a descriptor open: a disk slower than the network makes the run
+    // wait here rather than run out of them.
+    constexpr std::size_t MostBatches = 4;
+    std::unique_lock lock(FThread->Lock);
+    FThread->Changed.wait(lock, [this] { return FThread->Batches.size() < MostBatches; });
+    FThread->Batches.push_back(std::move(batch));
+    lock.unlock();
     FThread->Changed.notify_all();
 }
 
@@ -211,6 +214,7 @@ void TArchiveStore::Work()
         std::vector<TWaiting> batch = std::move(FThread->Batches.front());
         FThread->Batches.erase(FThread->Batches.begin());
         lock.unlock();
+        FThread->Changed.notify_all(); // room for another batch
         Store(batch);
         lock.lock();
     }
