@@ -468,8 +468,9 @@ Options:
   --retries N        further attempts, 0-10 (default 0), at a download that failed on the network or
                      with a 5xx status, after pauses of 1 s, 2 s, 4 s ...; a 404 is never retried
   --jobs N           threads, 1-64 (default 2, or 1 on a one-core machine): with 2 or more the next
-                     days are read and inflated ahead on a second thread (at most two days ahead)
-                     and the files are synced in the background; 1 does everything on one thread.
+                     days are read and inflated ahead on a second thread (at most two days ahead),
+                     downloads go on a third, and the files are synced in the background; 1 does
+                     everything on one thread.
                      The files and the journal are the same byte for byte
   --report FILE      also writes the report as CSV: date,outcome,detail, one row per day; a FILE
                      ending in .html or .htm is instead the history page: a calendar of every day
