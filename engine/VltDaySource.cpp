@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -129,7 +130,7 @@ TArchiveStore::~TArchiveStore()
 // The rename replaces whatever entry stands there (a link is replaced, not followed).
 void TArchiveStore::Add(const std::filesystem::path& path, std::string_view archive)
 {
-    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path };
+    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, std::chrono::steady_clock::now() };
     waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
     if (waiting.Fd.Get() < 0)
         ThrowIo("cannot write", path);
@@ -144,14 +145,20 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
     std::vector<TWaiting> batch;
     {
         const std::lock_guard lock(FLock);
-        if (FWaiting.empty())
-            FFirstWaiting = std::chrono::steady_clock::now();
         FWaiting.push_back(std::move(waiting));
         // A few at a time, and never one that has waited long: a killed run's temporary files are
-        // removed by a later one only once they are an hour old.
+        // removed by a later one only once they are an hour old. Without a thread of its own a
+        // batch is synced once the next one is written too: its writeback has ended by then, and
+        // the run does not wait for the disk.
         constexpr std::size_t Batch = 8;
-        if (FWaiting.size() >= Batch || std::chrono::steady_clock::now() - FFirstWaiting > std::chrono::seconds(30))
+        const std::size_t ahead = FThread ? 0 : Batch;
+        if (std::chrono::steady_clock::now() - FWaiting.front().Since > std::chrono::seconds(30)) {
             batch.swap(FWaiting);
+        } else if (FWaiting.size() >= Batch + ahead) {
+            const auto end = FWaiting.begin() + static_cast<std::ptrdiff_t>(Batch);
+            batch.assign(std::make_move_iterator(FWaiting.begin()), std::make_move_iterator(end));
+            FWaiting.erase(FWaiting.begin(), end);
+        }
     }
     HandOver(batch);
 }

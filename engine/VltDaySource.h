@@ -70,6 +70,7 @@ private:
         TFd Fd;
         std::string Temporary;
         std::filesystem::path Path;
+        std::chrono::steady_clock::time_point Since;
     };
     // Stores the batch on this thread, or hands it to the store's own.
     void HandOver(std::vector<TWaiting>& batch) noexcept;
@@ -79,7 +80,6 @@ private:
     std::filesystem::path FCacheDir;
     std::mutex FLock; // sources on several threads may share the store
     std::vector<TWaiting> FWaiting;
-    std::chrono::steady_clock::time_point FFirstWaiting;
 
     struct TThread;
     std::unique_ptr<TThread> FThread;
