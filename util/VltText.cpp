@@ -322,9 +322,8 @@ bool ParseDigits(std::string_view text, std::size_t count, int& value) noexcept
     return true;
 }
 
-std::uint32_t Fnv1a(std::string_view bytes)
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash)
 {
-    std::uint32_t hash = 2166136261u; // FNV-1a
     for (const char c : bytes) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;

@@ -78,6 +78,8 @@ std::string Cp932ToUtf8(std::string_view cp932);
 bool IsUtf8(std::string_view s) noexcept;
 
 // The 32-bit FNV-1a hash of the bytes: the checksum of the tool's journal and figures records.
-std::uint32_t Fnv1a(std::string_view bytes);
+// `hash` carries on from the hash of bytes before them, so that parts need not be joined first.
+inline constexpr std::uint32_t Fnv1aStart = 2166136261u;
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = Fnv1aStart);
 
 } // namespace Vlt
