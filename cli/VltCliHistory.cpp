@@ -217,16 +217,16 @@ bool TDayMeasurer::Measure(const std::filesystem::path& archive, int day, const 
     return true;
 }
 
-THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const TFigureStore& figures,
-    const std::vector<TDayRecord>& runDays)
+THistory BuildHistory(const std::vector<TDayOutcome>& journalDays, int firstDay, int lastDay,
+    const TFigureStore& figures, const std::vector<TDayRecord>& runDays)
 {
     THistory history;
     history.FirstDay = firstDay;
     history.LastDay = std::max(firstDay, lastDay);
     const std::size_t count = static_cast<std::size_t>(history.LastDay - firstDay + 1);
     history.Days.resize(count);
-    for (std::size_t i = 0; i < count && i < journal.Days.size(); ++i) {
-        const TDayOutcome outcome = journal.Days[i].Outcome;
+    for (std::size_t i = 0; i < count && i < journalDays.size(); ++i) {
+        const TDayOutcome outcome = journalDays[i];
         TCalendarDay& day = history.Days[i];
         day.State = outcome == TDayOutcome::Saved ? TCalendarState::Saved
             : outcome == TDayOutcome::NoArchive   ? TCalendarState::NoArchive
@@ -262,28 +262,35 @@ bool HistoryHasFaults(const THistory& history)
 bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& problem)
 {
     faults = false;
-    TJournal journal;
-    if (!ReadJournal(request.ChartDir / JournalFileName, journal, problem)) {
-        problem = "no history to show in " + request.ChartDir.string() + ": " + problem;
-        return false;
-    }
     int firstDay = request.FirstDay;
-    for (const auto& [name, value] : journal.Key) {
-        int year = 0, month = 0, mday = 0;
-        if (firstDay == 0 && name == "from" && std::sscanf(value.c_str(), "%d-%d-%d", &year, &month, &mday) == 3)
-            firstDay = static_cast<int>(EncodeDate(year, month, mday));
+    std::vector<TDayOutcome> readDays;
+    if (request.JournalDays == nullptr || firstDay == 0) {
+        TJournal journal;
+        if (!ReadJournal(request.ChartDir / JournalFileName, journal, problem)) {
+            problem = "no history to show in " + request.ChartDir.string() + ": " + problem;
+            return false;
+        }
+        for (const auto& [name, value] : journal.Key) {
+            int year = 0, month = 0, mday = 0;
+            if (firstDay == 0 && name == "from" && std::sscanf(value.c_str(), "%d-%d-%d", &year, &month, &mday) == 3)
+                firstDay = static_cast<int>(EncodeDate(year, month, mday));
+        }
+        if (firstDay == 0) {
+            problem = "no history to show in " + request.ChartDir.string() + ": the journal names no first day";
+            return false;
+        }
+        readDays.reserve(journal.Days.size());
+        for (const TJournalDay& day : journal.Days)
+            readDays.push_back(day.Outcome);
     }
-    if (firstDay == 0) {
-        problem = "no history to show in " + request.ChartDir.string() + ": the journal names no first day";
-        return false;
-    }
-    const int lastDay = request.LastDay != 0 ? request.LastDay : firstDay + static_cast<int>(journal.Days.size()) - 1;
+    const std::vector<TDayOutcome>& days
+        = request.JournalDays != nullptr && request.FirstDay != 0 ? *request.JournalDays : readDays;
+    const int lastDay = request.LastDay != 0 ? request.LastDay : firstDay + static_cast<int>(days.size()) - 1;
 
     const std::filesystem::path figuresFile = request.ChartDir / FiguresFileName;
     std::string readProblem;
     TFiguresFile shape;
-    TFigureStore figures(
-        firstDay, std::max(lastDay, firstDay + static_cast<int>(journal.Days.size()) - 1), request.Codes);
+    TFigureStore figures(firstDay, std::max(lastDay, firstDay + static_cast<int>(days.size()) - 1), request.Codes);
     const bool measure = !request.Page.empty() || request.Rescan || PathExists(figuresFile);
     if (!request.WholeRun)
         ReadFigures(figuresFile, figures, readProblem, &shape);
@@ -305,9 +312,9 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             measureDay(day);
     }
     if (request.Rescan) {
-        for (std::size_t i = 0; i < journal.Days.size(); ++i) {
+        for (std::size_t i = 0; i < days.size(); ++i) {
             const int day = firstDay + static_cast<int>(i);
-            if (journal.Days[i].Outcome == TDayOutcome::Saved && !figures.HasDay(day))
+            if (days[i] == TDayOutcome::Saved && !figures.HasDay(day))
                 measureDay(day);
         }
     }
@@ -320,7 +327,7 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
     if (measure && !rewrite && !measured.empty() && !AppendFigures(figuresFile, measured, shape.EndsWhole, problem))
         return false;
 
-    THistory history = BuildHistory(journal, firstDay, lastDay, figures, request.RunDays);
+    THistory history = BuildHistory(days, firstDay, lastDay, figures, request.RunDays);
     history.Folder = request.ChartDir.filename().string();
     history.MadeAt = request.MadeAt;
     faults = HistoryHasFaults(history);
