@@ -52,7 +52,7 @@ std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) cons
     return figures;
 }
 
-void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
+std::ptrdiff_t TFigureStore::Slot(int day, std::string_view code)
 {
     std::size_t position = FNextByCode;
     if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
@@ -61,25 +61,50 @@ void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figure
                 [this](std::size_t k, std::string_view wanted) { return FCodes[k] < wanted; })
             - FByCode.begin());
     if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
-        return;
+        return -1;
     FNextByCode = position + 1;
-    const std::ptrdiff_t at = Slot(day, FByCode[position]);
+    return Slot(day, FByCode[position]);
+}
+
+bool TFigureStore::Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength)
+{
+    constexpr int Most = std::numeric_limits<std::uint16_t>::max();
+    if (minutes < 0 || minutes > Most || expected < 0 || expected > Most || gapStart < 0 || gapStart > Most
+        || gapLength < 0 || gapLength > Most)
+        return false;
+    FKnown += slot.Details == 0 ? 1 : 0;
+    slot = { static_cast<std::uint16_t>(minutes), static_cast<std::uint16_t>(expected),
+        static_cast<std::uint16_t>(gapStart), static_cast<std::uint16_t>(gapLength), 1 };
+    return true;
+}
+
+void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
+{
+    const std::ptrdiff_t at = Slot(day, code);
     if (at < 0)
         return;
     TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-    FKnown += slot.Details == 0 ? 1 : 0;
-    constexpr int Most = std::numeric_limits<std::uint16_t>::max();
-    const bool packs = figures.FindingCount() == 0 && figures.Findings.empty() && figures.Minutes >= 0
-        && figures.Minutes <= Most && figures.Expected >= 0 && figures.Expected <= Most && figures.GapStart >= 0
-        && figures.GapStart <= Most && figures.GapLength >= 0 && figures.GapLength <= Most;
-    if (packs) {
-        slot = { static_cast<std::uint16_t>(figures.Minutes), static_cast<std::uint16_t>(figures.Expected),
-            static_cast<std::uint16_t>(figures.GapStart), static_cast<std::uint16_t>(figures.GapLength), 1 };
+    if (figures.FindingCount() == 0 && figures.Findings.empty()
+        && Pack(slot, figures.Minutes, figures.Expected, figures.GapStart, figures.GapLength))
         return;
-    }
+    FKnown += slot.Details == 0 ? 1 : 0;
     FDetails.push_back(figures);
     slot = {};
     slot.Details = static_cast<std::uint32_t>(FDetails.size() + 1);
+}
+
+bool TFigureStore::SetWord(int day, std::string_view code, std::string_view word)
+{
+    if (std::array<int, 4> plain {}; TDayFigures::DecodePlain(word, plain)) {
+        const std::ptrdiff_t at = Slot(day, code);
+        if (at < 0 || Pack(FSlots[static_cast<std::size_t>(at)], plain[0], plain[1], plain[2], plain[3]))
+            return true;
+    }
+    TDayFigures figures;
+    if (!figures.Decode(word))
+        return false;
+    Set(day, code, figures);
+    return true;
 }
 
 void TFigureStore::Forget(int day)

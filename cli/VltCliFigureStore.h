@@ -39,6 +39,9 @@ public:
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
+    // The same for the word of a record (TDayFigures::Encode); false when it does not decode. The
+    // common word goes straight into its slot.
+    bool SetWord(int day, std::string_view code, std::string_view word);
     void Forget(int day);
     // Whether every instrument of the day has figures.
     bool HasDay(int day) const;
@@ -55,6 +58,9 @@ private:
         std::uint32_t Details = 0;
     };
     std::ptrdiff_t Slot(int day, std::size_t code) const;
+    std::ptrdiff_t Slot(int day, std::string_view code);
+    // Whether the slot can hold the figures of a day with nothing found; then they go in.
+    bool Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength);
 
     int FFirstDay;
     int FDays;

@@ -54,11 +54,8 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
         const std::size_t space = payload.find(' ');
         const std::string_view item = payload.substr(0, space);
         payload = space == std::string_view::npos ? std::string_view() : payload.substr(space + 1);
-        const std::size_t equals = item.find('=');
-        TDayFigures figures;
-        if (equals == std::string_view::npos || !figures.Decode(item.substr(equals + 1)))
-            continue;
-        store.Set(day, item.substr(0, equals), figures);
+        if (const std::size_t equals = item.find('='); equals != std::string_view::npos)
+            store.SetWord(day, item.substr(0, equals), item.substr(equals + 1));
     }
     return true;
 }

@@ -216,6 +216,27 @@ bool TDayFigures::Decode(std::string_view word)
     return true;
 }
 
+bool TDayFigures::DecodePlain(std::string_view word, std::array<int, 4>& values)
+{
+    for (std::size_t at = 0, count = 0;;) {
+        const std::size_t first = at;
+        int value = 0;
+        while (at < word.size() && at - first < 7 && word[at] >= '0' && word[at] <= '9')
+            value = value * 10 + (word[at++] - '0');
+        if (at == first || at - first > 6 || value > 100000)
+            return false;
+        values[count++] = value;
+        if (count == 2 && at == word.size()) {
+            values[2] = values[3] = 0;
+            return true;
+        }
+        if (count == 4)
+            return word.substr(at) == "::"; // no counts, no findings
+        if (at == word.size() || word[at++] != ':')
+            return false;
+    }
+}
+
 TDayFiguresBuilder::TDayFiguresBuilder(int year, int month, int day)
     : FDay(CivilDays(year, month, day))
     , FWeekday(IsoWeekday(FDay))
