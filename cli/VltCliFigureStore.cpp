@@ -18,25 +18,6 @@ TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> c
     std::sort(FByCode.begin(), FByCode.end(), [this](std::size_t a, std::size_t b) { return FCodes[a] < FCodes[b]; });
 }
 
-std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
-{
-    if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
-        return -1;
-    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
-}
-
-std::optional<TFigureCell> TFigureStore::Cell(int day, std::size_t code) const
-{
-    const std::ptrdiff_t at = Slot(day, code);
-    if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
-        return std::nullopt;
-    const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-    if (slot.Details == 1)
-        return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
-    const TDayFigures& whole = FDetails[slot.Details - 2];
-    return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
-}
-
 std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) const
 {
     const std::optional<TFigureCell> cell = Cell(day, code);

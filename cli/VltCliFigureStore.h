@@ -34,8 +34,18 @@ public:
 
     const std::vector<std::string>& Codes() const noexcept { return FCodes; }
     // The slot's figures; nothing outside the history or when never measured. A cell's details
-    // live until the store next changes.
-    std::optional<TFigureCell> Cell(int day, std::size_t code) const;
+    // live until the store next changes. Inline, as the page reads every slot.
+    std::optional<TFigureCell> Cell(int day, std::size_t code) const
+    {
+        const std::ptrdiff_t at = Slot(day, code);
+        if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
+            return std::nullopt;
+        const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
+        if (slot.Details == 1)
+            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
+        const TDayFigures& whole = FDetails[slot.Details - 2];
+        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+    }
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
@@ -57,7 +67,12 @@ private:
         std::uint16_t Minutes = 0, Expected = 0, GapStart = 0, GapLength = 0;
         std::uint32_t Details = 0;
     };
-    std::ptrdiff_t Slot(int day, std::size_t code) const;
+    std::ptrdiff_t Slot(int day, std::size_t code) const
+    {
+        if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
+            return -1;
+        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
+    }
     std::ptrdiff_t Slot(int day, std::string_view code);
     // Whether the slot can hold the figures of a day with nothing found; then they go in.
     bool Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength);

@@ -190,13 +190,6 @@ const std::vector<std::string>& THistory::Codes() const
     return Figures != nullptr ? Figures->Codes() : none;
 }
 
-std::optional<TFigureCell> THistory::Cell(std::size_t index, std::size_t code) const
-{
-    if (Figures == nullptr || index >= Days.size() || Days[index].State != TCalendarState::Saved)
-        return std::nullopt;
-    return Figures->Cell(FirstDay + static_cast<int>(index), code);
-}
-
 THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
 {
     THistorySummary summary;
@@ -220,11 +213,23 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
     }
     if (!summary.FirstSaved)
         return summary;
-    std::vector<THistorySummary::TGap> gaps;
+    // The three longest gaps as they come, longest first and of equal ones the earliest: a long
+    // history has a gap on most days, and none is kept that could not make the three.
+    std::vector<THistorySummary::TGap>& gaps = summary.LongestGaps;
+    gaps.reserve(4);
+    const auto keep = [&gaps](const THistorySummary::TGap& gap) {
+        auto at = gaps.end();
+        while (at != gaps.begin() && (at - 1)->Minutes < gap.Minutes)
+            --at;
+        if (at - gaps.begin() < 3) {
+            gaps.insert(at, gap);
+            gaps.resize(std::min<std::size_t>(gaps.size(), 3));
+        }
+    };
     THistorySummary::TGap run;
     const auto endRun = [&] {
         if (run.Minutes > 0)
-            gaps.push_back(run);
+            keep(run);
         run = {};
     };
     for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
@@ -233,7 +238,7 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
         if (history.Days[i].State == TCalendarState::Saved) {
             endRun();
             if (const std::optional<TFigureCell> figures = history.Cell(i, code); figures && figures->GapLength > 0)
-                gaps.push_back({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
+                keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
                     figures->GapLength });
         } else if (weekday <= 5) {
             ++summary.WeekdaysMissing;
@@ -244,9 +249,6 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
         }
     }
     endRun();
-    std::stable_sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.Minutes > b.Minutes; });
-    gaps.resize(std::min<std::size_t>(gaps.size(), 3));
-    summary.LongestGaps = gaps;
     return summary;
 }
 
