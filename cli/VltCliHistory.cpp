@@ -82,35 +82,48 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
         problem = file.string() + ": not a figures file";
         return;
     }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+    // Read a piece at a time into one buffer, each whole line taken as it comes: the file grows
+    // with every day of the history, and none of it needs to stay in memory. No more is read than
+    // fstat saw.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string buffer(std::min<std::size_t>(size, 64 * 1024), '\0');
+    std::size_t held = 0, total = 0, records = 0;
+    bool magic = false;
+    char last = '\0';
+    while (total < size) {
+        if (held == buffer.size())
+            buffer.resize(2 * buffer.size()); // a line longer than the buffer
+        const ssize_t n = ::read(fd.Get(), buffer.data() + held, std::min(buffer.size() - held, size - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        done += static_cast<std::size_t>(n);
+        total += static_cast<std::size_t>(n);
+        const std::size_t filled = held + static_cast<std::size_t>(n);
+        last = buffer[filled - 1];
+        const std::string_view text(buffer.data(), filled);
+        if (!magic && text.size() <= Magic.size() && total < size) {
+            held = filled;
+            continue;
+        }
+        if (!magic && !(text.starts_with(Magic) && text.size() > Magic.size() && text[Magic.size()] == '\n'))
+            break;
+        magic = true;
+        std::size_t pos = 0;
+        for (std::size_t newline; (newline = text.find('\n', pos)) != std::string_view::npos; pos = newline + 1)
+            if (ParseRecord(text.substr(pos, newline - pos), figures))
+                ++records;
+        held = filled - pos;
+        std::memmove(buffer.data(), buffer.data() + pos, held);
     }
-    text.resize(done);
-    if (!text.starts_with(std::string(Magic) + "\n")) {
+    if (!magic) {
         problem = file.string() + ": not a figures file";
         return;
-    }
-    std::size_t records = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t newline = text.find('\n', pos);
-        if (newline == std::string::npos)
-            break;
-        const std::string_view line(text.data() + pos, newline - pos);
-        pos = newline + 1;
-        if (ParseRecord(line, figures))
-            ++records;
     }
     if (shape != nullptr) {
         shape->Usable = true;
         shape->Records = records;
-        shape->EndsWhole = text.back() == '\n';
+        shape->EndsWhole = last == '\n';
     }
 }
 
