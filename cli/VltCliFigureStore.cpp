@@ -61,31 +61,41 @@ bool TFigureStore::Pack(TSlot& slot, int minutes, int expected, int gapStart, in
 
 void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
 {
-    const std::ptrdiff_t at = Slot(day, code);
-    if (at < 0)
-        return;
-    TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-    if (figures.FindingCount() == 0 && figures.Findings.empty()
-        && Pack(slot, figures.Minutes, figures.Expected, figures.GapStart, figures.GapLength))
-        return;
-    FKnown += slot.Details == 0 ? 1 : 0;
-    FDetails.push_back(figures);
-    slot = {};
-    slot.Details = static_cast<std::uint32_t>(FDetails.size() + 1);
+    if (const std::ptrdiff_t at = Slot(day, code); at >= 0) {
+        FDetails.push_back(figures);
+        PlaceLast(FSlots[static_cast<std::size_t>(at)]);
+    }
 }
 
 bool TFigureStore::SetWord(int day, std::string_view code, std::string_view word)
 {
-    if (std::array<int, 4> plain {}; TDayFigures::DecodePlain(word, plain)) {
-        const std::ptrdiff_t at = Slot(day, code);
-        if (at < 0 || Pack(FSlots[static_cast<std::size_t>(at)], plain[0], plain[1], plain[2], plain[3]))
-            return true;
-    }
-    TDayFigures figures;
-    if (!figures.Decode(word))
+    const std::ptrdiff_t at = Slot(day, code);
+    if (std::array<int, 4> plain {}; TDayFigures::DecodePlain(word, plain)
+        && (at < 0 || Pack(FSlots[static_cast<std::size_t>(at)], plain[0], plain[1], plain[2], plain[3])))
+        return true;
+    // Any other word is read into the details' place, not copied there.
+    if (!FDetails.emplace_back().Decode(word)) {
+        FDetails.pop_back();
         return false;
-    Set(day, code, figures);
+    }
+    if (at < 0)
+        FDetails.pop_back();
+    else
+        PlaceLast(FSlots[static_cast<std::size_t>(at)]);
     return true;
+}
+
+void TFigureStore::PlaceLast(TSlot& slot)
+{
+    const TDayFigures& figures = FDetails.back();
+    if (figures.FindingCount() == 0 && figures.Findings.empty()
+        && Pack(slot, figures.Minutes, figures.Expected, figures.GapStart, figures.GapLength)) {
+        FDetails.pop_back();
+        return;
+    }
+    FKnown += slot.Details == 0 ? 1 : 0;
+    slot = {};
+    slot.Details = static_cast<std::uint32_t>(FDetails.size() + 1);
 }
 
 void TFigureStore::Forget(int day)

@@ -7,6 +7,7 @@
 #include "VltDayFigures.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,12 +77,16 @@ private:
     std::ptrdiff_t Slot(int day, std::string_view code);
     // Whether the slot can hold the figures of a day with nothing found; then they go in.
     bool Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength);
+    // The slot takes the last details: packed when they fit, and then the details go.
+    void PlaceLast(TSlot& slot);
 
     int FFirstDay;
     int FDays;
     std::vector<std::string> FCodes;
     std::vector<TSlot> FSlots;
-    std::vector<TDayFigures> FDetails; // replaced ones stay behind unused; a store lives for one run
+    // Replaced ones stay behind unused; a store lives for one run. A deque: it grows without
+    // moving what it holds into fresh memory each time.
+    std::deque<TDayFigures> FDetails;
     std::size_t FKnown = 0;
     // The instruments by code; records list them in that order, so Set looks at the one after
     // the last it found first.
