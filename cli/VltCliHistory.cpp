@@ -8,6 +8,7 @@
 #include "VltText.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -32,17 +33,9 @@ std::string Record(const std::string& payload)
     return payload + sum;
 }
 
-// "serial CODE=word CODE=word ...": one day's figures, a record whose checksum holds.
-bool ParseRecord(std::string_view line, TFigureStore& store)
+// "serial CODE=word CODE=word ...": one day's figures, the payload of a record whose checksum held.
+bool ParseRecord(std::string_view payload, TFigureStore& store)
 {
-    const std::size_t mark = line.rfind(" #");
-    std::uint32_t sum = 0;
-    if (mark == std::string_view::npos || line.size() != mark + 10)
-        return false;
-    const auto [sumEnd, sumError] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-    if (sumError != std::errc() || sumEnd != line.data() + line.size() || sum != Fnv1a(line.substr(0, mark)))
-        return false;
-    std::string_view payload = line.substr(0, mark);
     const std::size_t first = payload.find(' ');
     int day = 0;
     const auto [dayEnd, dayError]
@@ -109,10 +102,26 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
         if (!magic && !(text.starts_with(Magic) && text.size() > Magic.size() && text[Magic.size()] == '\n'))
             break;
         magic = true;
+        // Two records at a time, their checksums computed side by side, then read in order.
+        std::array<std::string_view, 2> payloads;
+        std::array<std::uint32_t, 2> sums {};
+        std::size_t count = 0;
+        const auto take = [&] {
+            std::array<std::uint32_t, 2> hashes { Fnv1aStart, Fnv1aStart };
+            if (count == 2)
+                Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
+            else if (count == 1)
+                hashes[0] = Fnv1a(payloads[0]);
+            for (std::size_t i = 0; i < count; ++i)
+                if (hashes[i] == sums[i] && ParseRecord(payloads[i], figures))
+                    ++records;
+            count = 0;
+        };
         std::size_t pos = 0;
         for (std::size_t newline; (newline = text.find('\n', pos)) != std::string_view::npos; pos = newline + 1)
-            if (ParseRecord(text.substr(pos, newline - pos), figures))
-                ++records;
+            if (SplitSealedLine(text.substr(pos, newline - pos), payloads[count], sums[count]) && ++count == 2)
+                take();
+        take();
         held = filled - pos;
         std::memmove(buffer.data(), buffer.data() + pos, held);
     }

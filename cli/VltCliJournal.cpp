@@ -336,28 +336,38 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     std::vector<std::string_view> lines;
     std::string bootId;
     std::size_t lastSync = 0;
-    for (std::size_t pos = 0; !id.empty() && pos < text.size();) {
-        const std::size_t newline = text.find('\n', pos);
-        if (newline == std::string::npos)
-            break;
-        const std::string_view line(text.data() + pos, newline - pos);
-        pos = newline + 1;
-        const std::size_t mark = line.rfind(" #");
-        std::uint64_t sum = 0;
-        if (mark == std::string_view::npos || line.size() != mark + 10)
-            break;
-        const auto [end, error] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-        if (error != std::errc() || end != line.data() + line.size()
-            || sum != RecordChecksum(idSum, line.substr(0, mark)))
-            break;
-        const std::string_view payload = line.substr(0, mark);
-        lines.push_back(payload);
-        if (payload.starts_with("B ") || payload.starts_with("U ")) {
-            const std::vector<std::string_view> words = Words(payload);
-            bootId = std::string(words.back());
+    // Two records at a time, their checksums computed side by side; each taken in order, up to
+    // the first that fails.
+    for (std::size_t pos = 0, count = 2; !id.empty() && count == 2;) {
+        std::array<std::string_view, 2> payloads;
+        std::array<std::uint32_t, 2> sums {}, hashes { idSum, idSum };
+        for (count = 0; count < 2 && pos < text.size(); ++count) {
+            const std::size_t newline = text.find('\n', pos);
+            if (newline == std::string::npos)
+                break;
+            const std::string_view line(text.data() + pos, newline - pos);
+            pos = newline + 1;
+            if (!SplitSealedLine(line, payloads[count], sums[count]))
+                break;
         }
-        if (payload == "S")
-            lastSync = lines.size();
+        if (count == 2)
+            Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
+        else if (count == 1)
+            hashes[0] = RecordChecksum(idSum, payloads[0]);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (hashes[i] != sums[i]) {
+                count = 0;
+                break;
+            }
+            const std::string_view payload = payloads[i];
+            lines.push_back(payload);
+            if (payload.starts_with("B ") || payload.starts_with("U ")) {
+                const std::vector<std::string_view> words = Words(payload);
+                bootId = std::string(words.back());
+            }
+            if (payload == "S")
+                lastSync = lines.size();
+        }
     }
     if (lines.empty() || !lines[0].starts_with("H " + std::string(Magic))) {
         problem = "journal unreadable: not a journal of this program";
