@@ -72,7 +72,9 @@ private:
     {
         if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
             return -1;
-        return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
+        // An instrument's days side by side: the page reads them in a row, instrument after instrument.
+        return static_cast<std::ptrdiff_t>(
+            code * static_cast<std::size_t>(FDays) + static_cast<std::size_t>(day - FFirstDay));
     }
     std::ptrdiff_t Slot(int day, std::string_view code);
     // Whether the slot can hold the figures of a day with nothing found; then they go in.
