@@ -275,7 +275,9 @@ std::string FormatHistoryPage(const THistory& history)
         + "<noscript><p class=\"bad\">The calendars need the page's own script; the tables below do "
           "not.</p></noscript>\n";
 
-    std::string data;
+    // The calendars' data, and each instrument's parts of it: their room is kept from one
+    // instrument to the next, not made anew for each.
+    std::string data, states, minutes, reasons;
     const TCalendarDate first = DecodeDate(history.FirstDay);
     data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
         + ",d:" + std::to_string(first.Day) + ",pairs:[";
@@ -347,7 +349,9 @@ std::string FormatHistoryPage(const THistory& history)
 
         // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
         // measured saved days in order, and the reasons of the failed days by index.
-        std::string states, minutes, reasons;
+        states.clear();
+        minutes.clear();
+        reasons.clear();
         for (std::size_t i = 0; i < history.Days.size(); ++i) {
             const TCalendarDay& day = history.Days[i];
             const std::optional<TFigureCell> figures = history.Cell(i, n);
@@ -373,11 +377,11 @@ std::string FormatHistoryPage(const THistory& history)
             }
             states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
-        data += std::string(n > 0 ? "," : "") + "{code:" + JsString(history.Codes()[n]) + ",s:\"" + states + "\",m:["
-            + minutes + "],r:{" + reasons + "}}";
+        data.append(n > 0 ? "," : "").append("{code:").append(JsString(history.Codes()[n])).append(",s:\"");
+        data.append(states).append("\",m:[").append(minutes).append("],r:{").append(reasons).append("}}");
     }
     data += "]};";
-    page += std::string("<script>") + data + PageScript + "</script>\n</body></html>\n";
+    page.append("<script>").append(data).append(PageScript).append("</script>\n</body></html>\n");
     return page;
 }
 
