@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A timeframe folder's history: the figures file beside its journal, written and read back (what
-// is read is what was written, whatever the file's length, and a record cut short is left out),
-// and the longest gaps of its summary.
+// A timeframe folder's history: the lengths of the journal's day records as they read back; the
+// figures file beside it, written and read back (what is read is what was written, whatever the
+// file's length, and a record cut short is left out); and the longest gaps of its summary.
 #include "VltCliHistory.h"
 #include "VltDate.h"
+
+#include <charconv>
 
 #include <QDate>
 #include <QtTest>
@@ -16,11 +18,62 @@ class TVltCliHistoryTest : public QObject
     Q_OBJECT
 
 private slots:
+    void journalDayLengths_data();
+    void journalDayLengths();
     void readBackAsWritten_data();
     void readBackAsWritten();
     void longestGaps_data();
     void longestGaps();
 };
+
+void TVltCliHistoryTest::journalDayLengths_data()
+{
+    // The two lengths of a day record of two pairs, as written; a readable journal has each word's
+    // number, any other is damaged.
+    QTest::addColumn<QString>("lengths");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("small") << QStringLiteral("0 1") << true;
+    QTest::newRow("of eight and nine digits") << QStringLiteral("12345678 123456789") << true;
+    QTest::newRow("the largest") << QStringLiteral("1234567890123456789 18446744073709551615") << true;
+    QTest::newRow("leading zeros") << QStringLiteral("000000000000000000000000000001 00000002") << true;
+    QTest::newRow("two blanks between") << QStringLiteral("52  208000") << true;
+    QTest::newRow("a blank after") << QStringLiteral("52 208000 ") << true;
+    QTest::newRow("too large") << QStringLiteral("18446744073709551616 1") << false;
+    QTest::newRow("a letter in a number") << QStringLiteral("12345a78 1") << false;
+    QTest::newRow("a sign") << QStringLiteral("+1 2") << false;
+    QTest::newRow("negative") << QStringLiteral("-1 2") << false;
+    QTest::newRow("one missing") << QStringLiteral("1") << false;
+    QTest::newRow("one more") << QStringLiteral("1 2 3") << false;
+}
+
+void TVltCliHistoryTest::journalDayLengths()
+{
+    QFETCH(QString, lengths);
+    QFETCH(bool, readable);
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.path().toStdString() + "/journal";
+    const std::string id = NewJournalId();
+    TJournalWriter writer;
+    writer.Create(file, id,
+        HeaderRecord({ { "pairs", "EURUSD,USDJPY" }, { "from", "2011-01-03" } }, id) + BootRecord() + "D 0 saved "
+            + lengths.toStdString() + "\n");
+    TJournal journal;
+    std::string problem;
+    QCOMPARE(ReadJournal(file, journal, problem), readable);
+    if (!readable) {
+        QCOMPARE(problem, std::string("journal unreadable: a damaged record"));
+        return;
+    }
+    std::vector<std::uint64_t> expected;
+    for (const QString& word : lengths.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const std::string digits = word.toStdString();
+        std::uint64_t value = 0;
+        QVERIFY(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc());
+        expected.push_back(value);
+    }
+    QCOMPARE(journal.Days.size(), std::size_t(1));
+    QCOMPARE(journal.Days[0].End, expected);
+}
 
 void TVltCliHistoryTest::readBackAsWritten_data()
 {
