@@ -121,6 +121,31 @@ bool NextNumber(const char*& at, const char* end, std::uint64_t& value)
     while (p != end && *p == ' ')
         ++p;
     const char* const first = p;
+    if (end - p >= 8) {
+        // Eight bytes at once: how many digits begin them (a byte is one when its high half is 3
+        // and its low half at most 9), and the number they make. Eight or more go one at a time.
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p, sizeof chunk);
+        const std::uint64_t notDigit = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u)
+            | (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
+        const int digits = notDigit == 0 ? 8 : __builtin_ctzll(notDigit) / 8;
+        if (digits == 0 || (digits < 8 && p[digits] != ' ')) {
+            at = p + digits;
+            return false;
+        }
+        if (digits < 8) {
+            // The digits moved to the top, zeros before them, then the eight summed in pairs,
+            // fours and the whole.
+            std::uint64_t v = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - digits));
+            v = v * 10 + (v >> 8);
+            v = ((v & 0x000000FF000000FFu) * (100 + (std::uint64_t(1000000) << 32))
+                    + ((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t(10000) << 32)))
+                >> 32;
+            at = p + digits;
+            value = static_cast<std::uint32_t>(v);
+            return true;
+        }
+    }
     std::uint64_t number = 0;
     for (; p != end && *p >= '0' && *p <= '9'; ++p)
         number = number * 10 + static_cast<std::uint64_t>(*p - '0');

@@ -33,13 +33,16 @@ void TVltCliHistoryTest::journalDayLengths_data()
     QTest::addColumn<QString>("lengths");
     QTest::addColumn<bool>("readable");
     QTest::newRow("small") << QStringLiteral("0 1") << true;
+    QTest::newRow("of seven and eight digits") << QStringLiteral("1234567 12345678") << true;
     QTest::newRow("of eight and nine digits") << QStringLiteral("12345678 123456789") << true;
+    QTest::newRow("of three and eight digits") << QStringLiteral("907 10000000") << true;
     QTest::newRow("the largest") << QStringLiteral("1234567890123456789 18446744073709551615") << true;
     QTest::newRow("leading zeros") << QStringLiteral("000000000000000000000000000001 00000002") << true;
     QTest::newRow("two blanks between") << QStringLiteral("52  208000") << true;
     QTest::newRow("a blank after") << QStringLiteral("52 208000 ") << true;
     QTest::newRow("too large") << QStringLiteral("18446744073709551616 1") << false;
     QTest::newRow("a letter in a number") << QStringLiteral("12345a78 1") << false;
+    QTest::newRow("a colon in a number") << QStringLiteral("123:5678 1") << false;
     QTest::newRow("a sign") << QStringLiteral("+1 2") << false;
     QTest::newRow("negative") << QStringLiteral("-1 2") << false;
     QTest::newRow("one missing") << QStringLiteral("1") << false;
