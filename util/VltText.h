@@ -77,6 +77,16 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsUtf8(std::string_view s) noexcept;
 
+// The first `c` in `text` from `from` on, or npos: looked for a byte at a time, which for the few
+// bytes between the separators of a figures word costs less than the call string_view::find makes.
+constexpr std::size_t FindByte(std::string_view text, char c, std::size_t from = 0) noexcept
+{
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::string_view::npos;
+}
+
 // The 32-bit FNV-1a hash of the bytes: the checksum of the tool's journal and figures records.
 // `hash` carries on from the hash of bytes before them, so that parts need not be joined first.
 inline constexpr std::uint32_t Fnv1aStart = 2166136261u;
