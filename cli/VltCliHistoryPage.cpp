@@ -325,14 +325,19 @@ std::string FormatHistoryPage(const THistory& history)
         }
         page += "</td></tr></table>\n";
 
-        // The first findings of each kind by day and time.
+        // In one pass over the days: the first findings of each kind by day and time, and the
+        // calendar's data: one letter a day (lower case: done by this run), the minutes of the
+        // measured saved days in order, and the reasons of the failed days by index.
         std::array<int, FindingKindCount> listed {};
         std::string list;
+        states.clear();
+        minutes.clear();
+        reasons.clear();
         for (std::size_t i = 0; i < history.Days.size(); ++i) {
+            const TCalendarDay& day = history.Days[i];
             const std::optional<TFigureCell> figures = history.Cell(i, n);
-            if (!figures || !figures->Details)
-                continue;
-            for (const TFinding& finding : figures->Details->Findings) {
+            for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
+                const TFinding& finding = figures->Details->Findings[f];
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
                     continue;
                 const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
@@ -340,21 +345,6 @@ std::string FormatHistoryPage(const THistory& history)
                 list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp)
                     + " " + kind + "</li>";
             }
-        }
-        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
-        if (!list.empty())
-            page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
-                + "</ul></details>\n";
-        page += "</section>\n";
-
-        // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
-        // measured saved days in order, and the reasons of the failed days by index.
-        states.clear();
-        minutes.clear();
-        reasons.clear();
-        for (std::size_t i = 0; i < history.Days.size(); ++i) {
-            const TCalendarDay& day = history.Days[i];
-            const std::optional<TFigureCell> figures = history.Cell(i, n);
             char letter = '-';
             switch (day.State) {
             case TCalendarState::Saved:
@@ -377,6 +367,12 @@ std::string FormatHistoryPage(const THistory& history)
             }
             states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
+        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
+        if (!list.empty())
+            page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
+                + "</ul></details>\n";
+        page += "</section>\n";
+
         data.append(n > 0 ? "," : "").append("{code:").append(JsString(history.Codes()[n])).append(",s:\"");
         data.append(states).append("\",m:[").append(minutes).append("],r:{").append(reasons).append("}}");
     }
