@@ -193,26 +193,6 @@ const std::vector<std::string>& THistory::Codes() const
 THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
 {
     THistorySummary summary;
-    const int count = static_cast<int>(history.Days.size());
-    for (int i = 0; i < count; ++i) {
-        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved)
-            continue;
-        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
-        const int serial = history.FirstDay + i;
-        if (!summary.FirstSaved)
-            summary.FirstSaved = serial;
-        summary.LastSaved = serial;
-        ++summary.DaysSaved;
-        if (!figures) {
-            ++summary.DaysNotMeasured;
-            continue;
-        }
-        summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
-        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
-            summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
-    }
-    if (!summary.FirstSaved)
-        return summary;
     // The three longest gaps as they come, longest first and of equal ones the earliest: a long
     // history has a gap on most days, and none is kept that could not make the three.
     std::vector<THistorySummary::TGap>& gaps = summary.LongestGaps;
@@ -226,29 +206,43 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
             gaps.resize(std::min<std::size_t>(gaps.size(), 3));
         }
     };
+    // One pass over the days. Weekdays not saved count only between two saved days: those since
+    // the last saved day wait in `run` until the next one.
     THistorySummary::TGap run;
-    const auto endRun = [&] {
+    int runWeekdays = 0;
+    const int count = static_cast<int>(history.Days.size());
+    for (int i = 0; i < count; ++i) {
+        const int serial = history.FirstDay + i;
+        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved) {
+            if (const int weekday = SerialWeekday(serial); summary.FirstSaved && weekday <= 5) {
+                ++runWeekdays;
+                if (run.Minutes == 0)
+                    run.FirstDay = serial;
+                run.LastDay = serial;
+                run.Minutes += OpenMinutes(weekday);
+            }
+            continue;
+        }
+        if (!summary.FirstSaved)
+            summary.FirstSaved = serial;
+        summary.LastSaved = serial;
+        ++summary.DaysSaved;
+        summary.WeekdaysMissing += runWeekdays;
+        runWeekdays = 0;
         if (run.Minutes > 0)
             keep(run);
         run = {};
-    };
-    for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
-        const std::size_t i = static_cast<std::size_t>(serial - history.FirstDay);
-        const int weekday = SerialWeekday(serial);
-        if (history.Days[i].State == TCalendarState::Saved) {
-            endRun();
-            if (const std::optional<TFigureCell> figures = history.Cell(i, code); figures && figures->GapLength > 0)
-                keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
-                    figures->GapLength });
-        } else if (weekday <= 5) {
-            ++summary.WeekdaysMissing;
-            if (run.Minutes == 0)
-                run.FirstDay = serial;
-            run.LastDay = serial;
-            run.Minutes += OpenMinutes(weekday);
+        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
+        if (!figures) {
+            ++summary.DaysNotMeasured;
+            continue;
         }
+        summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
+        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
+            summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
+        if (figures->GapLength > 0)
+            keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
     }
-    endRun();
     return summary;
 }
 

@@ -149,7 +149,8 @@ void TVltCliHistoryTest::longestGaps_data()
 
 void TVltCliHistoryTest::longestGaps()
 {
-    // Against every gap of the history in its order, stably sorted longest first: the first three.
+    // Against every gap of the history in its order, stably sorted longest first: the first three;
+    // and the weekdays not saved.
     QFETCH(int, unsavedEvery);
     QFETCH(int, lengths);
     constexpr int FirstDay = 40546, Days = 700;
@@ -171,6 +172,7 @@ void TVltCliHistoryTest::longestGaps()
     }
     std::vector<THistorySummary::TGap> all;
     THistorySummary::TGap run;
+    int weekdaysMissing = 0;
     for (int i = 0; i < Days; ++i) {
         const int serial = FirstDay + i;
         const TCalendarDate date = DecodeDate(serial);
@@ -184,6 +186,7 @@ void TVltCliHistoryTest::longestGaps()
                 all.push_back(
                     { serial, serial, cell->GapStart, cell->GapStart + cell->GapLength - 1, cell->GapLength });
         } else if (weekday <= 5) {
+            ++weekdaysMissing; // the first and last days are saved
             run.FirstDay = run.Minutes == 0 ? serial : run.FirstDay;
             run.LastDay = serial;
             run.Minutes += weekday == 5 ? 1380 : 1440;
@@ -193,6 +196,7 @@ void TVltCliHistoryTest::longestGaps()
     all.resize(std::min<std::size_t>(all.size(), 3));
 
     const THistorySummary summary = SummarizeHistory(history, 0);
+    QCOMPARE(summary.WeekdaysMissing, weekdaysMissing);
     QCOMPARE(summary.LongestGaps.size(), all.size());
     for (std::size_t g = 0; g < all.size(); ++g) {
         const THistorySummary::TGap& got = summary.LongestGaps[g];
