@@ -815,11 +815,14 @@ public:
         return arguments;
     }
 
-    // The settled history back in place, then an update that adds the new day, timed.
+    // The settled history back in place, then an update that adds the new day, timed. The copy
+    // is flushed first, as a user's folder is after the run that made it: else the update's sync
+    // of the files it carries on from would write out the copy, a cost that grows with the days.
     double TimeUpdate(std::string& report) const
     {
         fs::remove_all(Space.ChartDir(4));
         fs::copy(Space.Root / "settled", Space.ChartDir(4), fs::copy_options::recursive);
+        ::sync();
         const auto start = TClock::now();
         const int status = RunProgram(Arguments(Days, true), report);
         const double seconds = std::chrono::duration<double>(TClock::now() - start).count();

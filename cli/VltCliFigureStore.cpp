@@ -18,25 +18,6 @@ TFigureStore::TFigureStore(int firstDay, int lastDay, std::vector<std::string> c
     std::sort(FByCode.begin(), FByCode.end(), [this](std::size_t a, std::size_t b) { return FCodes[a] < FCodes[b]; });
 }
 
-std::ptrdiff_t TFigureStore::Slot(int day, std::size_t code) const
-{
-    if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
-        return -1;
-    return static_cast<std::ptrdiff_t>(static_cast<std::size_t>(day - FFirstDay) * FCodes.size() + code);
-}
-
-std::optional<TFigureCell> TFigureStore::Cell(int day, std::size_t code) const
-{
-    const std::ptrdiff_t at = Slot(day, code);
-    if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
-        return std::nullopt;
-    const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-    if (slot.Details == 1)
-        return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
-    const TDayFigures& whole = FDetails[slot.Details - 2];
-    return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
-}
-
 std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) const
 {
     const std::optional<TFigureCell> cell = Cell(day, code);
@@ -52,7 +33,7 @@ std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) cons
     return figures;
 }
 
-void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
+std::ptrdiff_t TFigureStore::Slot(int day, std::string_view code)
 {
     std::size_t position = FNextByCode;
     if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
@@ -61,23 +42,58 @@ void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figure
                 [this](std::size_t k, std::string_view wanted) { return FCodes[k] < wanted; })
             - FByCode.begin());
     if (position >= FByCode.size() || FCodes[FByCode[position]] != code)
-        return;
+        return -1;
     FNextByCode = position + 1;
-    const std::ptrdiff_t at = Slot(day, FByCode[position]);
-    if (at < 0)
-        return;
-    TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-    FKnown += slot.Details == 0 ? 1 : 0;
+    return Slot(day, FByCode[position]);
+}
+
+bool TFigureStore::Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength)
+{
     constexpr int Most = std::numeric_limits<std::uint16_t>::max();
-    const bool packs = figures.FindingCount() == 0 && figures.Findings.empty() && figures.Minutes >= 0
-        && figures.Minutes <= Most && figures.Expected >= 0 && figures.Expected <= Most && figures.GapStart >= 0
-        && figures.GapStart <= Most && figures.GapLength >= 0 && figures.GapLength <= Most;
-    if (packs) {
-        slot = { static_cast<std::uint16_t>(figures.Minutes), static_cast<std::uint16_t>(figures.Expected),
-            static_cast<std::uint16_t>(figures.GapStart), static_cast<std::uint16_t>(figures.GapLength), 1 };
+    if (minutes < 0 || minutes > Most || expected < 0 || expected > Most || gapStart < 0 || gapStart > Most
+        || gapLength < 0 || gapLength > Most)
+        return false;
+    FKnown += slot.Details == 0 ? 1 : 0;
+    slot = { static_cast<std::uint16_t>(minutes), static_cast<std::uint16_t>(expected),
+        static_cast<std::uint16_t>(gapStart), static_cast<std::uint16_t>(gapLength), 1 };
+    return true;
+}
+
+void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figures)
+{
+    if (const std::ptrdiff_t at = Slot(day, code); at >= 0) {
+        FDetails.push_back(figures);
+        PlaceLast(FSlots[static_cast<std::size_t>(at)]);
+    }
+}
+
+bool TFigureStore::SetWord(int day, std::string_view code, std::string_view word)
+{
+    const std::ptrdiff_t at = Slot(day, code);
+    if (std::array<int, 4> plain {}; TDayFigures::DecodePlain(word, plain)
+        && (at < 0 || Pack(FSlots[static_cast<std::size_t>(at)], plain[0], plain[1], plain[2], plain[3])))
+        return true;
+    // Any other word is read into the details' place, not copied there.
+    if (!FDetails.emplace_back().Decode(word)) {
+        FDetails.pop_back();
+        return false;
+    }
+    if (at < 0)
+        FDetails.pop_back();
+    else
+        PlaceLast(FSlots[static_cast<std::size_t>(at)]);
+    return true;
+}
+
+void TFigureStore::PlaceLast(TSlot& slot)
+{
+    const TDayFigures& figures = FDetails.back();
+    if (figures.FindingCount() == 0 && figures.Findings.empty()
+        && Pack(slot, figures.Minutes, figures.Expected, figures.GapStart, figures.GapLength)) {
+        FDetails.pop_back();
         return;
     }
-    FDetails.push_back(figures);
+    FKnown += slot.Details == 0 ? 1 : 0;
     slot = {};
     slot.Details = static_cast<std::uint32_t>(FDetails.size() + 1);
 }

@@ -7,6 +7,7 @@
 #include "VltDayFigures.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,11 +35,24 @@ public:
 
     const std::vector<std::string>& Codes() const noexcept { return FCodes; }
     // The slot's figures; nothing outside the history or when never measured. A cell's details
-    // live until the store next changes.
-    std::optional<TFigureCell> Cell(int day, std::size_t code) const;
+    // live until the store next changes. Inline, as the page reads every slot.
+    std::optional<TFigureCell> Cell(int day, std::size_t code) const
+    {
+        const std::ptrdiff_t at = Slot(day, code);
+        if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
+            return std::nullopt;
+        const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
+        if (slot.Details == 1)
+            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
+        const TDayFigures& whole = FDetails[slot.Details - 2];
+        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+    }
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
+    // The same for the word of a record (TDayFigures::Encode); false when it does not decode. The
+    // common word goes straight into its slot.
+    bool SetWord(int day, std::string_view code, std::string_view word);
     void Forget(int day);
     // Whether every instrument of the day has figures.
     bool HasDay(int day) const;
@@ -54,13 +68,27 @@ private:
         std::uint16_t Minutes = 0, Expected = 0, GapStart = 0, GapLength = 0;
         std::uint32_t Details = 0;
     };
-    std::ptrdiff_t Slot(int day, std::size_t code) const;
+    std::ptrdiff_t Slot(int day, std::size_t code) const
+    {
+        if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
+            return -1;
+        // An instrument's days side by side: the page reads them in a row, instrument after instrument.
+        return static_cast<std::ptrdiff_t>(
+            code * static_cast<std::size_t>(FDays) + static_cast<std::size_t>(day - FFirstDay));
+    }
+    std::ptrdiff_t Slot(int day, std::string_view code);
+    // Whether the slot can hold the figures of a day with nothing found; then they go in.
+    bool Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength);
+    // The slot takes the last details: packed when they fit, and then the details go.
+    void PlaceLast(TSlot& slot);
 
     int FFirstDay;
     int FDays;
     std::vector<std::string> FCodes;
     std::vector<TSlot> FSlots;
-    std::vector<TDayFigures> FDetails; // replaced ones stay behind unused; a store lives for one run
+    // Replaced ones stay behind unused; a store lives for one run. A deque: it grows without
+    // moving what it holds into fresh memory each time.
+    std::deque<TDayFigures> FDetails;
     std::size_t FKnown = 0;
     // The instruments by code; records list them in that order, so Set looks at the one after
     // the last it found first.

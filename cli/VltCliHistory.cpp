@@ -8,6 +8,7 @@
 #include "VltText.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -32,17 +33,9 @@ std::string Record(const std::string& payload)
     return payload + sum;
 }
 
-// "serial CODE=word CODE=word ...": one day's figures, a record whose checksum holds.
-bool ParseRecord(std::string_view line, TFigureStore& store)
+// "serial CODE=word CODE=word ...": one day's figures, the payload of a record whose checksum held.
+bool ParseRecord(std::string_view payload, TFigureStore& store)
 {
-    const std::size_t mark = line.rfind(" #");
-    std::uint32_t sum = 0;
-    if (mark == std::string_view::npos || line.size() != mark + 10)
-        return false;
-    const auto [sumEnd, sumError] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-    if (sumError != std::errc() || sumEnd != line.data() + line.size() || sum != Fnv1a(line.substr(0, mark)))
-        return false;
-    std::string_view payload = line.substr(0, mark);
     const std::size_t first = payload.find(' ');
     int day = 0;
     const auto [dayEnd, dayError]
@@ -54,11 +47,8 @@ bool ParseRecord(std::string_view line, TFigureStore& store)
         const std::size_t space = payload.find(' ');
         const std::string_view item = payload.substr(0, space);
         payload = space == std::string_view::npos ? std::string_view() : payload.substr(space + 1);
-        const std::size_t equals = item.find('=');
-        TDayFigures figures;
-        if (equals == std::string_view::npos || !figures.Decode(item.substr(equals + 1)))
-            continue;
-        store.Set(day, item.substr(0, equals), figures);
+        if (const std::size_t equals = item.find('='); equals != std::string_view::npos)
+            store.SetWord(day, item.substr(0, equals), item.substr(equals + 1));
     }
     return true;
 }
@@ -85,35 +75,64 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
         problem = file.string() + ": not a figures file";
         return;
     }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+    // Read a piece at a time into one buffer, each whole line taken as it comes: the file grows
+    // with every day of the history, and none of it needs to stay in memory. No more is read than
+    // fstat saw.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string buffer(std::min<std::size_t>(size, 64 * 1024), '\0');
+    std::size_t held = 0, total = 0, records = 0;
+    bool magic = false;
+    char last = '\0';
+    while (total < size) {
+        if (held == buffer.size())
+            buffer.resize(2 * buffer.size()); // a line longer than the buffer
+        const ssize_t n = ::read(fd.Get(), buffer.data() + held, std::min(buffer.size() - held, size - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        done += static_cast<std::size_t>(n);
+        total += static_cast<std::size_t>(n);
+        const std::size_t filled = held + static_cast<std::size_t>(n);
+        last = buffer[filled - 1];
+        const std::string_view text(buffer.data(), filled);
+        if (!magic && text.size() <= Magic.size() && total < size) {
+            held = filled;
+            continue;
+        }
+        if (!magic && !(text.starts_with(Magic) && text.size() > Magic.size() && text[Magic.size()] == '\n'))
+            break;
+        magic = true;
+        // Two records at a time, their checksums computed side by side, then read in order.
+        std::array<std::string_view, 2> payloads;
+        std::array<std::uint32_t, 2> sums {};
+        std::size_t count = 0;
+        const auto take = [&] {
+            std::array<std::uint32_t, 2> hashes { Fnv1aStart, Fnv1aStart };
+            if (count == 2)
+                Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
+            else if (count == 1)
+                hashes[0] = Fnv1a(payloads[0]);
+            for (std::size_t i = 0; i < count; ++i)
+                if (hashes[i] == sums[i] && ParseRecord(payloads[i], figures))
+                    ++records;
+            count = 0;
+        };
+        std::size_t pos = 0;
+        for (std::size_t newline; (newline = text.find('\n', pos)) != std::string_view::npos; pos = newline + 1)
+            if (SplitSealedLine(text.substr(pos, newline - pos), payloads[count], sums[count]) && ++count == 2)
+                take();
+        take();
+        held = filled - pos;
+        std::memmove(buffer.data(), buffer.data() + pos, held);
     }
-    text.resize(done);
-    if (!text.starts_with(std::string(Magic) + "\n")) {
+    if (!magic) {
         problem = file.string() + ": not a figures file";
         return;
-    }
-    std::size_t records = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t newline = text.find('\n', pos);
-        if (newline == std::string::npos)
-            break;
-        const std::string_view line(text.data() + pos, newline - pos);
-        pos = newline + 1;
-        if (ParseRecord(line, figures))
-            ++records;
     }
     if (shape != nullptr) {
         shape->Usable = true;
         shape->Records = records;
-        shape->EndsWhole = text.back() == '\n';
+        shape->EndsWhole = last == '\n';
     }
 }
 
@@ -217,16 +236,16 @@ bool TDayMeasurer::Measure(const std::filesystem::path& archive, int day, const 
     return true;
 }
 
-THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const TFigureStore& figures,
-    const std::vector<TDayRecord>& runDays)
+THistory BuildHistory(const std::vector<TDayOutcome>& journalDays, int firstDay, int lastDay,
+    const TFigureStore& figures, const std::vector<TDayRecord>& runDays)
 {
     THistory history;
     history.FirstDay = firstDay;
     history.LastDay = std::max(firstDay, lastDay);
     const std::size_t count = static_cast<std::size_t>(history.LastDay - firstDay + 1);
     history.Days.resize(count);
-    for (std::size_t i = 0; i < count && i < journal.Days.size(); ++i) {
-        const TDayOutcome outcome = journal.Days[i].Outcome;
+    for (std::size_t i = 0; i < count && i < journalDays.size(); ++i) {
+        const TDayOutcome outcome = journalDays[i];
         TCalendarDay& day = history.Days[i];
         day.State = outcome == TDayOutcome::Saved ? TCalendarState::Saved
             : outcome == TDayOutcome::NoArchive   ? TCalendarState::NoArchive
@@ -262,28 +281,35 @@ bool HistoryHasFaults(const THistory& history)
 bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& problem)
 {
     faults = false;
-    TJournal journal;
-    if (!ReadJournal(request.ChartDir / JournalFileName, journal, problem)) {
-        problem = "no history to show in " + request.ChartDir.string() + ": " + problem;
-        return false;
-    }
     int firstDay = request.FirstDay;
-    for (const auto& [name, value] : journal.Key) {
-        int year = 0, month = 0, mday = 0;
-        if (firstDay == 0 && name == "from" && std::sscanf(value.c_str(), "%d-%d-%d", &year, &month, &mday) == 3)
-            firstDay = static_cast<int>(EncodeDate(year, month, mday));
+    std::vector<TDayOutcome> readDays;
+    if (request.JournalDays == nullptr || firstDay == 0) {
+        TJournal journal;
+        if (!ReadJournal(request.ChartDir / JournalFileName, journal, problem)) {
+            problem = "no history to show in " + request.ChartDir.string() + ": " + problem;
+            return false;
+        }
+        for (const auto& [name, value] : journal.Key) {
+            int year = 0, month = 0, mday = 0;
+            if (firstDay == 0 && name == "from" && std::sscanf(value.c_str(), "%d-%d-%d", &year, &month, &mday) == 3)
+                firstDay = static_cast<int>(EncodeDate(year, month, mday));
+        }
+        if (firstDay == 0) {
+            problem = "no history to show in " + request.ChartDir.string() + ": the journal names no first day";
+            return false;
+        }
+        readDays.reserve(journal.Days.size());
+        for (const TJournalDay& day : journal.Days)
+            readDays.push_back(day.Outcome);
     }
-    if (firstDay == 0) {
-        problem = "no history to show in " + request.ChartDir.string() + ": the journal names no first day";
-        return false;
-    }
-    const int lastDay = request.LastDay != 0 ? request.LastDay : firstDay + static_cast<int>(journal.Days.size()) - 1;
+    const std::vector<TDayOutcome>& days
+        = request.JournalDays != nullptr && request.FirstDay != 0 ? *request.JournalDays : readDays;
+    const int lastDay = request.LastDay != 0 ? request.LastDay : firstDay + static_cast<int>(days.size()) - 1;
 
     const std::filesystem::path figuresFile = request.ChartDir / FiguresFileName;
     std::string readProblem;
     TFiguresFile shape;
-    TFigureStore figures(
-        firstDay, std::max(lastDay, firstDay + static_cast<int>(journal.Days.size()) - 1), request.Codes);
+    TFigureStore figures(firstDay, std::max(lastDay, firstDay + static_cast<int>(days.size()) - 1), request.Codes);
     const bool measure = !request.Page.empty() || request.Rescan || PathExists(figuresFile);
     if (!request.WholeRun)
         ReadFigures(figuresFile, figures, readProblem, &shape);
@@ -305,9 +331,9 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             measureDay(day);
     }
     if (request.Rescan) {
-        for (std::size_t i = 0; i < journal.Days.size(); ++i) {
+        for (std::size_t i = 0; i < days.size(); ++i) {
             const int day = firstDay + static_cast<int>(i);
-            if (journal.Days[i].Outcome == TDayOutcome::Saved && !figures.HasDay(day))
+            if (days[i] == TDayOutcome::Saved && !figures.HasDay(day))
                 measureDay(day);
         }
     }
@@ -320,7 +346,7 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
     if (measure && !rewrite && !measured.empty() && !AppendFigures(figuresFile, measured, shape.EndsWhole, problem))
         return false;
 
-    THistory history = BuildHistory(journal, firstDay, lastDay, figures, request.RunDays);
+    THistory history = BuildHistory(days, firstDay, lastDay, figures, request.RunDays);
     history.Folder = request.ChartDir.filename().string();
     history.MadeAt = request.MadeAt;
     faults = HistoryHasFaults(history);

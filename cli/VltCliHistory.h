@@ -54,10 +54,10 @@ private:
     std::string FText;
 };
 
-// The page's history from `firstDay` to `lastDay`: the days' states from the journal (its days
-// begin at `firstDay`), the reasons and marks of the days `runDays` did, the figures kept.
-THistory BuildHistory(const TJournal& journal, int firstDay, int lastDay, const TFigureStore& figures,
-    const std::vector<TDayRecord>& runDays);
+// The page's history from `firstDay` to `lastDay`: the days' states from the journal's days
+// (they begin at `firstDay`), the reasons and marks of the days `runDays` did, the figures kept.
+THistory BuildHistory(const std::vector<TDayOutcome>& journalDays, int firstDay, int lastDay,
+    const TFigureStore& figures, const std::vector<TDayRecord>& runDays);
 
 // True when the history shows a fault: a failed day or a finding in the quotes.
 bool HistoryHasFaults(const THistory& history);
@@ -71,6 +71,8 @@ struct THistoryRequest
     int LastDay = 0; // 0: the journal's last day
     std::vector<std::string> Codes;
     std::vector<TDayRecord> RunDays; // the days the run did
+    // The journal's days as the run left them, when it knows them: the journal is not read again.
+    const std::vector<TDayOutcome>* JournalDays = nullptr;
     bool WholeRun = false; // the run rewrote the files: no figure of before it is kept
     bool Rescan = false; // measures every saved day that has no figures yet
     std::filesystem::path Page; // where the page goes; empty for none

@@ -190,26 +190,49 @@ const std::vector<std::string>& THistory::Codes() const
     return Figures != nullptr ? Figures->Codes() : none;
 }
 
-std::optional<TFigureCell> THistory::Cell(std::size_t index, std::size_t code) const
-{
-    if (Figures == nullptr || index >= Days.size() || Days[index].State != TCalendarState::Saved)
-        return std::nullopt;
-    return Figures->Cell(FirstDay + static_cast<int>(index), code);
-}
-
 THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
 {
     THistorySummary summary;
+    // The three longest gaps as they come, longest first and of equal ones the earliest: a long
+    // history has a gap on most days, and none is kept that could not make the three.
+    std::vector<THistorySummary::TGap>& gaps = summary.LongestGaps;
+    gaps.reserve(4);
+    const auto keep = [&gaps](const THistorySummary::TGap& gap) {
+        auto at = gaps.end();
+        while (at != gaps.begin() && (at - 1)->Minutes < gap.Minutes)
+            --at;
+        if (at - gaps.begin() < 3) {
+            gaps.insert(at, gap);
+            gaps.resize(std::min<std::size_t>(gaps.size(), 3));
+        }
+    };
+    // One pass over the days. Weekdays not saved count only between two saved days: those since
+    // the last saved day wait in `run` until the next one.
+    THistorySummary::TGap run;
+    int runWeekdays = 0;
     const int count = static_cast<int>(history.Days.size());
     for (int i = 0; i < count; ++i) {
-        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved)
-            continue;
-        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
         const int serial = history.FirstDay + i;
+        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved) {
+            if (const int weekday = SerialWeekday(serial); summary.FirstSaved && weekday <= 5) {
+                ++runWeekdays;
+                if (run.Minutes == 0)
+                    run.FirstDay = serial;
+                run.LastDay = serial;
+                run.Minutes += OpenMinutes(weekday);
+            }
+            continue;
+        }
         if (!summary.FirstSaved)
             summary.FirstSaved = serial;
         summary.LastSaved = serial;
         ++summary.DaysSaved;
+        summary.WeekdaysMissing += runWeekdays;
+        runWeekdays = 0;
+        if (run.Minutes > 0)
+            keep(run);
+        run = {};
+        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
         if (!figures) {
             ++summary.DaysNotMeasured;
             continue;
@@ -217,36 +240,9 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
         summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
         for (int k = 0; figures->Details && k < FindingKindCount; ++k)
             summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
+        if (figures->GapLength > 0)
+            keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
     }
-    if (!summary.FirstSaved)
-        return summary;
-    std::vector<THistorySummary::TGap> gaps;
-    THistorySummary::TGap run;
-    const auto endRun = [&] {
-        if (run.Minutes > 0)
-            gaps.push_back(run);
-        run = {};
-    };
-    for (int serial = *summary.FirstSaved; serial <= *summary.LastSaved; ++serial) {
-        const std::size_t i = static_cast<std::size_t>(serial - history.FirstDay);
-        const int weekday = SerialWeekday(serial);
-        if (history.Days[i].State == TCalendarState::Saved) {
-            endRun();
-            if (const std::optional<TFigureCell> figures = history.Cell(i, code); figures && figures->GapLength > 0)
-                gaps.push_back({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1,
-                    figures->GapLength });
-        } else if (weekday <= 5) {
-            ++summary.WeekdaysMissing;
-            if (run.Minutes == 0)
-                run.FirstDay = serial;
-            run.LastDay = serial;
-            run.Minutes += OpenMinutes(weekday);
-        }
-    }
-    endRun();
-    std::stable_sort(gaps.begin(), gaps.end(), [](const auto& a, const auto& b) { return a.Minutes > b.Minutes; });
-    gaps.resize(std::min<std::size_t>(gaps.size(), 3));
-    summary.LongestGaps = gaps;
     return summary;
 }
 
@@ -273,7 +269,9 @@ std::string FormatHistoryPage(const THistory& history)
         + "<noscript><p class=\"bad\">The calendars need the page's own script; the tables below do "
           "not.</p></noscript>\n";
 
-    std::string data;
+    // The calendars' data, and each instrument's parts of it: their room is kept from one
+    // instrument to the next, not made anew for each.
+    std::string data, states, minutes, reasons;
     const TCalendarDate first = DecodeDate(history.FirstDay);
     data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
         + ",d:" + std::to_string(first.Day) + ",pairs:[";
@@ -321,14 +319,19 @@ std::string FormatHistoryPage(const THistory& history)
         }
         page += "</td></tr></table>\n";
 
-        // The first findings of each kind by day and time.
+        // In one pass over the days: the first findings of each kind by day and time, and the
+        // calendar's data: one letter a day (lower case: done by this run), the minutes of the
+        // measured saved days in order, and the reasons of the failed days by index.
         std::array<int, FindingKindCount> listed {};
         std::string list;
+        states.clear();
+        minutes.clear();
+        reasons.clear();
         for (std::size_t i = 0; i < history.Days.size(); ++i) {
+            const TCalendarDay& day = history.Days[i];
             const std::optional<TFigureCell> figures = history.Cell(i, n);
-            if (!figures || !figures->Details)
-                continue;
-            for (const TFinding& finding : figures->Details->Findings) {
+            for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
+                const TFinding& finding = figures->Details->Findings[f];
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
                     continue;
                 const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
@@ -336,19 +339,6 @@ std::string FormatHistoryPage(const THistory& history)
                 list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp)
                     + " " + kind + "</li>";
             }
-        }
-        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
-        if (!list.empty())
-            page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
-                + "</ul></details>\n";
-        page += "</section>\n";
-
-        // The calendar's data: one letter a day (lower case: done by this run), the minutes of the
-        // measured saved days in order, and the reasons of the failed days by index.
-        std::string states, minutes, reasons;
-        for (std::size_t i = 0; i < history.Days.size(); ++i) {
-            const TCalendarDay& day = history.Days[i];
-            const std::optional<TFigureCell> figures = history.Cell(i, n);
             char letter = '-';
             switch (day.State) {
             case TCalendarState::Saved:
@@ -371,11 +361,17 @@ std::string FormatHistoryPage(const THistory& history)
             }
             states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
-        data += std::string(n > 0 ? "," : "") + "{code:" + JsString(history.Codes()[n]) + ",s:\"" + states + "\",m:["
-            + minutes + "],r:{" + reasons + "}}";
+        page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
+        if (!list.empty())
+            page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
+                + "</ul></details>\n";
+        page += "</section>\n";
+
+        data.append(n > 0 ? "," : "").append("{code:").append(JsString(history.Codes()[n])).append(",s:\"");
+        data.append(states).append("\",m:[").append(minutes).append("],r:{").append(reasons).append("}}");
     }
     data += "]};";
-    page += std::string("<script>") + data + PageScript + "</script>\n</body></html>\n";
+    page.append("<script>").append(data).append(PageScript).append("</script>\n</body></html>\n");
     return page;
 }
 

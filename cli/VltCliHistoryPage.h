@@ -38,8 +38,14 @@ struct THistory
     const TFigureStore* Figures = nullptr;
 
     const std::vector<std::string>& Codes() const;
-    // The figures of instrument `code` on the day at `index` from FirstDay, when it is saved and measured.
-    std::optional<TFigureCell> Cell(std::size_t index, std::size_t code) const;
+    // The figures of instrument `code` on the day at `index` from FirstDay, when it is saved and
+    // measured. Inline: the page asks for every day of every instrument several times.
+    std::optional<TFigureCell> Cell(std::size_t index, std::size_t code) const
+    {
+        if (Figures == nullptr || index >= Days.size() || Days[index].State != TCalendarState::Saved)
+            return std::nullopt;
+        return Figures->Cell(FirstDay + static_cast<int>(index), code);
+    }
 };
 
 // The figures of one instrument over its history, as the page's summary table shows them.

@@ -25,12 +25,15 @@ namespace {
 constexpr std::string_view Magic = "dizevidezo-journal/2";
 
 // A record's checksum covers its journal's id too: a record copied from another journal fails it.
-std::uint32_t RecordChecksum(std::string_view id, std::string_view payload)
+// The id's part is hashed once for all the journal's records.
+std::uint32_t IdChecksum(std::string_view id)
 {
-    std::string bytes;
-    bytes.reserve(id.size() + 1 + payload.size());
-    bytes.append(id).append(1, ' ').append(payload);
-    return Fnv1a(bytes);
+    return Fnv1a(" ", Fnv1a(id));
+}
+
+std::uint32_t RecordChecksum(std::uint32_t idSum, std::string_view payload)
+{
+    return Fnv1a(payload, idSum);
 }
 
 std::string Line(const std::string& payload)
@@ -42,12 +45,13 @@ std::string Line(const std::string& payload)
 std::string Sealed(std::string_view id, std::string_view records)
 {
     std::string out;
+    const std::uint32_t idSum = IdChecksum(id);
     for (std::size_t from = 0; from < records.size();) {
         const std::size_t newline = records.find('\n', from);
         const std::size_t end = newline == std::string_view::npos ? records.size() : newline;
         const std::string_view payload = records.substr(from, end - from);
         char sum[16];
-        std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(RecordChecksum(id, payload)));
+        std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(RecordChecksum(idSum, payload)));
         out.append(payload).append(sum);
         from = end + 1;
     }
@@ -109,6 +113,52 @@ bool Number(std::string_view word, std::uint64_t& value)
     return !word.empty() && error == std::errc() && end == word.data() + word.size();
 }
 
+// The next word from `at` on as a number, read in place: a record a day has a length for each
+// pair, and an update reads them all. False when the word is missing or not all digits.
+bool NextNumber(const char*& at, const char* end, std::uint64_t& value)
+{
+    const char* p = at; // a local: the bytes read could alias `at`, which would be reloaded each time
+    while (p != end && *p == ' ')
+        ++p;
+    const char* const first = p;
+    if (end - p >= 8) {
+        // Eight bytes at once: how many digits begin them (a byte is one when its high half is 3
+        // and its low half at most 9), and the number they make. Eight or more go one at a time.
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p, sizeof chunk);
+        const std::uint64_t notDigit = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u)
+            | (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
+        const int digits = notDigit == 0 ? 8 : __builtin_ctzll(notDigit) / 8;
+        if (digits == 0 || (digits < 8 && p[digits] != ' ')) {
+            at = p + digits;
+            return false;
+        }
+        if (digits < 8) {
+            // The digits moved to the top, zeros before them, then the eight summed in pairs,
+            // fours and the whole.
+            std::uint64_t v = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - digits));
+            v = v * 10 + (v >> 8);
+            v = ((v & 0x000000FF000000FFu) * (100 + (std::uint64_t(1000000) << 32))
+                    + ((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t(10000) << 32)))
+                >> 32;
+            at = p + digits;
+            value = static_cast<std::uint32_t>(v);
+            return true;
+        }
+    }
+    std::uint64_t number = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p)
+        number = number * 10 + static_cast<std::uint64_t>(*p - '0');
+    at = p;
+    if (p == first || (p != end && *p != ' '))
+        return false;
+    // Nineteen digits always fit; a longer word may not, and is read with its overflow checked.
+    if (p - first > 19)
+        return Number(std::string_view(first, static_cast<std::size_t>(p - first)), value);
+    value = number;
+    return true;
+}
+
 bool Outcome(std::string_view word, TDayOutcome& outcome)
 {
     for (const TDayOutcome candidate : { TDayOutcome::Saved, TDayOutcome::NoArchive, TDayOutcome::DownloadFailed,
@@ -144,25 +194,26 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
     }
     if (partCount != states + 1 && !(states == 1 && partCount == 1))
         return false;
-    std::string_view rest = parts[0];
-    std::string_view word;
-    const auto nextWord = [&rest, &word] {
-        while (!rest.empty() && rest.front() == ' ')
-            rest.remove_prefix(1);
-        const std::size_t space = rest.find(' ');
-        word = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
-        return !word.empty();
-    };
+    const char* at = parts[0].data();
+    const char* const end = at + parts[0].size();
     std::uint64_t number = 0;
-    if (!nextWord() || !Number(word, number) || number > 1000000 || !nextWord() || !Outcome(word, day.Outcome))
+    if (!NextNumber(at, end, number) || number > 1000000)
         return false;
     index = static_cast<int>(number);
-    day.End.assign(pairCount, 0);
+    while (at != end && *at == ' ')
+        ++at;
+    const char* const outcome = at;
+    while (at != end && *at != ' ')
+        ++at;
+    if (!Outcome(std::string_view(outcome, static_cast<std::size_t>(at - outcome)), day.Outcome))
+        return false;
+    day.End.resize(pairCount);
     for (std::size_t i = 0; i < pairCount; ++i)
-        if (!nextWord() || !Number(word, day.End[i]))
+        if (!NextNumber(at, end, day.End[i]))
             return false;
-    if (nextWord())
+    while (at != end && *at == ' ')
+        ++at;
+    if (at != end)
         return false;
     if (states == 2) {
         day.StateBefore = parts[1];
@@ -277,22 +328,26 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
         return false;
     }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+    // Read in place, into room for what fstat saw and a little more: a file that grew meanwhile
+    // is read on to its end, up to the bound.
+    std::string text(static_cast<std::size_t>(st.st_size) + 4096, '\0');
+    std::size_t done = 0;
+    for (ssize_t n; (n = ::read(fd.Get(), text.data() + done, text.size() - done)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             problem = "journal unreadable: " + std::string(std::strerror(errno));
             return false;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MaxJournalBytes) {
+        done += static_cast<std::size_t>(n);
+        if (done > MaxJournalBytes) {
             problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
             return false;
         }
+        if (done == text.size())
+            text.resize(std::min<std::size_t>(2 * text.size(), MaxJournalBytes + 1));
     }
+    text.resize(done);
 
     // The journal's id, from its header; then the whole lines whose checksum holds with it, up to
     // the first that does not.
@@ -302,30 +357,42 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         if (words.size() >= 3 && words[0] == "H" && words[1] == Magic)
             id = std::string(words[2]);
     }
+    const std::uint32_t idSum = IdChecksum(id);
     std::vector<std::string_view> lines;
     std::string bootId;
     std::size_t lastSync = 0;
-    for (std::size_t pos = 0; !id.empty() && pos < text.size();) {
-        const std::size_t newline = text.find('\n', pos);
-        if (newline == std::string::npos)
-            break;
-        const std::string_view line(text.data() + pos, newline - pos);
-        pos = newline + 1;
-        const std::size_t mark = line.rfind(" #");
-        std::uint64_t sum = 0;
-        if (mark == std::string_view::npos || line.size() != mark + 10)
-            break;
-        const auto [end, error] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
-        if (error != std::errc() || end != line.data() + line.size() || sum != RecordChecksum(id, line.substr(0, mark)))
-            break;
-        const std::string_view payload = line.substr(0, mark);
-        lines.push_back(payload);
-        if (payload.starts_with("B ") || payload.starts_with("U ")) {
-            const std::vector<std::string_view> words = Words(payload);
-            bootId = std::string(words.back());
+    // Two records at a time, their checksums computed side by side; each taken in order, up to
+    // the first that fails.
+    for (std::size_t pos = 0, count = 2; !id.empty() && count == 2;) {
+        std::array<std::string_view, 2> payloads;
+        std::array<std::uint32_t, 2> sums {}, hashes { idSum, idSum };
+        for (count = 0; count < 2 && pos < text.size(); ++count) {
+            const std::size_t newline = text.find('\n', pos);
+            if (newline == std::string::npos)
+                break;
+            const std::string_view line(text.data() + pos, newline - pos);
+            pos = newline + 1;
+            if (!SplitSealedLine(line, payloads[count], sums[count]))
+                break;
         }
-        if (payload == "S")
-            lastSync = lines.size();
+        if (count == 2)
+            Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
+        else if (count == 1)
+            hashes[0] = RecordChecksum(idSum, payloads[0]);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (hashes[i] != sums[i]) {
+                count = 0;
+                break;
+            }
+            const std::string_view payload = payloads[i];
+            lines.push_back(payload);
+            if (payload.starts_with("B ") || payload.starts_with("U ")) {
+                const std::vector<std::string_view> words = Words(payload);
+                bootId = std::string(words.back());
+            }
+            if (payload == "S")
+                lastSync = lines.size();
+        }
     }
     if (lines.empty() || !lines[0].starts_with("H " + std::string(Magic))) {
         problem = "journal unreadable: not a journal of this program";

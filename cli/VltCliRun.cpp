@@ -320,6 +320,7 @@ int RunCli(const std::vector<std::string>& arguments)
         request.FirstDay = options.FromDay;
         request.LastDay = options.ToDay;
         request.RunDays = days;
+        request.JournalDays = update.JournalDays();
         request.WholeRun = summary.Settled == 0;
         bool faults = false;
         if (std::string problem; !UpdateHistory(request, faults, problem)) {

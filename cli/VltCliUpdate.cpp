@@ -230,6 +230,8 @@ void TCliUpdate::StartFull()
         ThrowIo("cannot move aside", journal);
     const std::string id = NewJournalId();
     FWriter.Create(journal, id, HeaderRecord(HeaderKey(), id) + BootRecord() + SyncRecord());
+    FJournalDays.clear();
+    FJournalDaysKnown = true;
 }
 
 bool TCliUpdate::CarryOn(TLineWriter& writer)
@@ -334,6 +336,11 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
     if (FOptions.Bars == TBarMode::Ohlc)
         writer.SetState(firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].StateAfter : "");
     FFiles.KeepFiles();
+    // Whichever journal goes on, its days are the kept ones before firstRedo.
+    FJournalDays.clear();
+    for (int i = 0; i < firstRedo; ++i)
+        FJournalDays.push_back(journal.Days[static_cast<std::size_t>(i)].Outcome);
+    FJournalDaysKnown = true;
     FFull = false;
     FFirstRedo = firstRedo;
     FLastRecorded = firstRedo - 1;
@@ -408,6 +415,14 @@ std::vector<std::uint64_t> TCliUpdate::Lengths() const
 void TCliUpdate::RecordDay(int index, TDayOutcome outcome, const TLineWriter& writer)
 {
     AppendRecords(DayRecord(index, outcome, Lengths(), writer.State()));
+    // As ReadJournal takes a day record: it drops the days from its index on; one past the end
+    // would make the journal unreadable.
+    if (index < 0 || index > static_cast<int>(FJournalDays.size()))
+        FJournalDaysKnown = false;
+    else {
+        FJournalDays.resize(static_cast<std::size_t>(index));
+        FJournalDays.push_back(outcome);
+    }
     FLastRecorded = index;
     if (std::chrono::steady_clock::now() - FLastSync >= SyncEvery)
         StartSync();
@@ -483,6 +498,11 @@ bool TCliUpdate::Close(std::string& problem)
         return false;
     }
     return true;
+}
+
+const std::vector<TDayOutcome>* TCliUpdate::JournalDays() const
+{
+    return FStarted && FJournalDaysKnown && !FWriter.Failed() ? &FJournalDays : nullptr;
 }
 
 void TCliUpdate::RemoveStrays(const std::filesystem::path& keep) const

@@ -70,6 +70,10 @@ public:
 
     // The days the run kept as they were, without reading them again.
     int SettledDays() const noexcept { return FSkipped; }
+    // After Close: each day's outcome as the journal now has it, the same that reading it back
+    // would give; null when the file may say otherwise (the run never started, or a record was
+    // not written), and then only the file tells.
+    const std::vector<TDayOutcome>* JournalDays() const;
 
 private:
     bool CarryOn(TLineWriter& writer);
@@ -104,6 +108,8 @@ private:
     std::map<int, TJournalDay> FCopy; // settled days after it, in the tail folder
     std::filesystem::path FCopyFolder;
     int FLastRecorded = -1;
+    std::vector<TDayOutcome> FJournalDays; // as the journal's day records have them
+    bool FJournalDaysKnown = false;
     int FSkipped = 0;
     std::chrono::steady_clock::time_point FLastSync;
     bool FBackgroundSync = false;

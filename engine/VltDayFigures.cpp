@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VltDayFigures.h"
 
+#include "VltText.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -158,8 +160,8 @@ std::string TDayFigures::Encode() const
 
 bool TDayFigures::Decode(std::string_view word)
 {
-    if (const std::size_t colon = word.find(':');
-        colon != std::string_view::npos && word.find(':', colon + 1) == std::string_view::npos) {
+    if (const std::size_t colon = FindByte(word, ':');
+        colon != std::string_view::npos && FindByte(word, ':', colon + 1) == std::string_view::npos) {
         std::int64_t minutes = 0, expected = 0;
         if (!ReadDigits(word.substr(0, colon), minutes) || !ReadDigits(word.substr(colon + 1), expected)
             || minutes > 100000 || expected > 100000)
@@ -172,13 +174,13 @@ bool TDayFigures::Decode(std::string_view word)
     std::array<std::string_view, 6> parts;
     std::size_t from = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::size_t colon = i + 1 < parts.size() ? word.find(':', from) : word.size();
+        const std::size_t colon = i + 1 < parts.size() ? FindByte(word, ':', from) : word.size();
         if (colon == std::string_view::npos)
             return false;
         parts[i] = word.substr(from, colon - from);
         from = colon + 1;
     }
-    if (word.substr(parts[5].data() - word.data()).find(':') != std::string_view::npos)
+    if (FindByte(word.substr(parts[5].data() - word.data()), ':') != std::string_view::npos)
         return false;
     TDayFigures figures;
     std::int64_t values[4];
@@ -192,7 +194,7 @@ bool TDayFigures::Decode(std::string_view word)
     std::array<std::string_view, FindingKindCount> counts;
     std::string_view countText = parts[4];
     for (int k = 0; k < FindingKindCount && !parts[4].empty(); ++k) {
-        const std::size_t dot = countText.find('.');
+        const std::size_t dot = FindByte(countText, '.');
         counts[static_cast<std::size_t>(k)] = countText.substr(0, dot);
         if ((dot == std::string_view::npos) != (k + 1 == FindingKindCount))
             return false;
@@ -203,7 +205,7 @@ bool TDayFigures::Decode(std::string_view word)
         figures.Counts[static_cast<std::size_t>(k)] = static_cast<int>(count);
     }
     for (std::string_view rest = parts[5]; !rest.empty();) {
-        const std::size_t dot = rest.find('.');
+        const std::size_t dot = FindByte(rest, '.');
         const std::string_view item = rest.substr(0, dot);
         rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
         std::int64_t stamp = 0;
@@ -214,6 +216,27 @@ bool TDayFigures::Decode(std::string_view word)
     }
     *this = std::move(figures);
     return true;
+}
+
+bool TDayFigures::DecodePlain(std::string_view word, std::array<int, 4>& values)
+{
+    for (std::size_t at = 0, count = 0;;) {
+        const std::size_t first = at;
+        int value = 0;
+        while (at < word.size() && at - first < 7 && word[at] >= '0' && word[at] <= '9')
+            value = value * 10 + (word[at++] - '0');
+        if (at == first || at - first > 6 || value > 100000)
+            return false;
+        values[count++] = value;
+        if (count == 2 && at == word.size()) {
+            values[2] = values[3] = 0;
+            return true;
+        }
+        if (count == 4)
+            return word.substr(at) == "::"; // no counts, no findings
+        if (at == word.size() || word[at++] != ':')
+            return false;
+    }
 }
 
 TDayFiguresBuilder::TDayFiguresBuilder(int year, int month, int day)

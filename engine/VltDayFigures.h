@@ -67,6 +67,10 @@ struct TDayFigures
     // One word without blanks or commas, for a journal record, and back; false for a word not so made.
     std::string Encode() const;
     bool Decode(std::string_view word);
+    // The four figures of the common word, a day with nothing found ("M:E", or "M:E:S:L::"), each
+    // of at most six digits, read without a whole TDayFigures: Minutes, Expected, GapStart and
+    // GapLength. False for any other word, which Decode may still read.
+    static bool DecodePlain(std::string_view word, std::array<int, 4>& values);
 };
 
 // Gathers one instrument's lines of the day file of one date. A line stamped 00:00 of the next

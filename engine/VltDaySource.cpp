@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <sys/stat.h>
@@ -56,18 +60,26 @@ bool ReadCachedArchive(const std::filesystem::path& path, const std::string& day
 
 // Removes the half-stored archives that killed runs left in the cache. A live run renames its own
 // within the download's time limit, so one an hour old belongs to nobody.
+// The folder is read with readdir, its names looked at in place: the cache holds an archive for
+// every day of a long history, and only a few names, if any, are parts.
 void RemoveDeadParts(const std::filesystem::path& cacheDir)
 {
-    std::error_code ec;
-    const auto deadline = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (std::filesystem::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find(".zip.part.") == std::string::npos || !it->is_regular_file(ec) || it->is_symlink(ec))
+    DIR* const dir = ::opendir(cacheDir.c_str());
+    if (dir == nullptr)
+        return;
+    const std::time_t deadline = std::time(nullptr) - 60 * 60;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strstr(entry->d_name, ".zip.part.") == nullptr)
             continue;
-        std::error_code timeError;
-        if (it->last_write_time(timeError) < deadline && !timeError)
-            ::unlink(it->path().c_str());
+        struct stat st
+        {
+        };
+        // A plain file only, never through a link.
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_mtime < deadline)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
+    ::closedir(dir);
 }
 
 } // namespace

@@ -47,6 +47,8 @@ private slots:
     void plantedFaults();
     void openMinutesFollowTheWeek();
     void figuresReadBackFromTheirWord();
+    void plainWordReadAsDecodeReadsIt_data();
+    void plainWordReadAsDecodeReadsIt();
 };
 
 void TDayFiguresTest::plantedFaults_data()
@@ -192,6 +194,38 @@ void TDayFiguresTest::figuresReadBackFromTheirWord()
              "1:2:3:4:0.0.0.0.0.0.0::", "1:2:3:4:0.0.0.0.0.0.:", "1:2:3:4::01200.", "1:2:3:4:::" })
         QVERIFY2(!back.Decode(bad), bad);
     QVERIFY(back == figures);
+}
+
+void TDayFiguresTest::plainWordReadAsDecodeReadsIt_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("plain");
+    for (const char* word : { "1380:1440", "0:0", "0001:01440", "100000:1", "1300:1440:61:140::", "1:2:3:100000::" })
+        QTest::newRow(word) << QString::fromLatin1(word) << true;
+    for (const char* word : { "", ":1440", "1380:", "1380:1440:", "100001:1", "1234567:1", "1:2:3", "1:2:3:4",
+             "1:2:3:4:", "1:2:3:4:::", "1:2:3:4::01200", "1:2:3:4:0.0.0.0.0.0.0:", "1:2:3:4:0.0.0.0.1.0.0:41000",
+             "1:2:3:100001::", "1:-2", "1:2:3:4::\n" })
+        QTest::newRow(word) << QString::fromLatin1(word) << false;
+}
+
+void TDayFiguresTest::plainWordReadAsDecodeReadsIt()
+{
+    // The short cut of the figures file's common word: what it reads, Decode reads the same.
+    QFETCH(QString, word);
+    QFETCH(bool, plain);
+    const std::string text = word.toStdString();
+    std::array<int, 4> values {};
+    QCOMPARE(TDayFigures::DecodePlain(text, values), plain);
+    if (!plain)
+        return;
+    TDayFigures decoded;
+    QVERIFY(decoded.Decode(text));
+    TDayFigures expected;
+    expected.Minutes = values[0];
+    expected.Expected = values[1];
+    expected.GapStart = values[2];
+    expected.GapLength = values[3];
+    QVERIFY(decoded == expected);
 }
 
 QTEST_GUILESS_MAIN(TDayFiguresTest)

@@ -156,6 +156,8 @@ private slots:
     void pageShowsEveryDayOfTheHistory();
     void updatePageEqualsWholeRunPage();
     void pageOfTheFilesAsTheyAre();
+    void runPageEqualsJournalPage_data();
+    void runPageEqualsJournalPage();
     void wrongPageOptions_data();
     void wrongPageOptions();
 };
@@ -286,6 +288,46 @@ void TVltHistoryPageTest::pageOfTheFilesAsTheyAre()
     QStringList cleanNoFetch = noFetch;
     cleanNoFetch[cleanNoFetch.indexOf(out)] = clean;
     QCOMPARE(RunCli(cleanNoFetch).Status, 0);
+}
+
+void TVltHistoryPageTest::runPageEqualsJournalPage_data()
+{
+    // The last day of each run, the first a whole run and the others updates.
+    QTest::addColumn<QList<int>>("lastDays");
+    QTest::newRow("whole run") << QList<int> { 13 };
+    QTest::newRow("days appended") << QList<int> { 1, 13 };
+    QTest::newRow("failed day redone, later days copied back") << QList<int> { 6, 13 };
+    QTest::newRow("nothing new") << QList<int> { 13, 13 };
+    QTest::newRow("a shorter range") << QList<int> { 13, 9 };
+    QTest::newRow("three runs") << QList<int> { 2, 6, 13 };
+}
+
+void TVltHistoryPageTest::runPageEqualsJournalPage()
+{
+    // The page a run makes from the days it knows the journal holds, against the page of the
+    // journal read back from the file. This run's reasons carry their detail; the file's only
+    // their outcome.
+    QFETCH(QList<int>, lastDays);
+    QTemporaryDir dir;
+    VltTest::TTestHttpServer server;
+    ServeHistory(server);
+    const QString out = dir.path() + QStringLiteral("/out"), runPage = dir.path() + QStringLiteral("/run.html"),
+                  journalPage = dir.path() + QStringLiteral("/journal.html");
+    for (qsizetype r = 0; r < lastDays.size(); ++r) {
+        QStringList arguments = RunArguments(out, QStringLiteral("2011-01-03"),
+            QString::fromStdString(FormatIsoDate(Day(lastDays[r]))), server.BaseUrl());
+        if (r > 0)
+            arguments << QStringLiteral("--update");
+        QVERIFY(RunCli(arguments << QStringLiteral("--report") << runPage).Status >= 0);
+    }
+    QVERIFY(RunCli({ QStringLiteral("--no-fetch"), QStringLiteral("--report"), journalPage, QStringLiteral("--out"),
+                       out, QStringLiteral("--pairs"), Pairs, QStringLiteral("--timeframe"), QStringLiteral("1h") })
+                .Status
+        >= 0);
+    static const QRegularExpression detail(QStringLiteral(R"re(([0-9]+:"[a-z-]+): [^"]*")re"));
+    const QString fromRun = WithoutRunMarks(ReadText(runPage)).replace(detail, QStringLiteral("\\1\""));
+    QVERIFY(fromRun.contains(QStringLiteral("r:{3:\"download-failed\"}")));
+    QCOMPARE(fromRun, WithoutRunMarks(ReadText(journalPage)));
 }
 
 void TVltHistoryPageTest::wrongPageOptions_data()

@@ -31,6 +31,8 @@ private slots:
     void cp932ToUtf8();
     void isUtf8_data();
     void isUtf8();
+    void fnv1a_data();
+    void fnv1a();
 };
 
 // Columns: input, TrimEx, TrimHeadEx, TrimTailEx.
@@ -198,6 +200,40 @@ void VltTextTest::isUtf8()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, expected);
     QCOMPARE(IsUtf8(S(bytes)), expected);
+}
+
+void VltTextTest::fnv1a_data()
+{
+    // Published FNV-1a 32-bit values; a pair of them is hashed side by side as well as alone.
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<uint>("hashA");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<uint>("hashB");
+    QTest::newRow("empty and one byte") << QByteArray() << 0x811c9dc5u << QByteArray("a") << 0xe40c292cu;
+    QTest::newRow("of one length") << QByteArray("foobar") << 0xbf9cf968u << QByteArray("foobar") << 0xbf9cf968u;
+    QTest::newRow("the first longer") << QByteArray("foobar") << 0xbf9cf968u << QByteArray("a") << 0xe40c292cu;
+    QTest::newRow("the second longer") << QByteArray("a") << 0xe40c292cu << QByteArray("foobar") << 0xbf9cf968u;
+}
+
+void VltTextTest::fnv1a()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(uint, hashA);
+    QFETCH(QByteArray, b);
+    QFETCH(uint, hashB);
+    QCOMPARE(Fnv1a(S(a)), hashA);
+    QCOMPARE(Fnv1a(S(b)), hashB);
+    // Carried on: the hash of the whole is that of its second part from the first's.
+    QCOMPARE(Fnv1a(S(b), Fnv1a(S(a))), Fnv1a(S(a + b)));
+    std::uint32_t x = Fnv1aStart, y = Fnv1aStart;
+    Fnv1aPair(S(a), S(b), x, y);
+    QCOMPARE(x, hashA);
+    QCOMPARE(y, hashB);
+    x = hashA;
+    y = hashB;
+    Fnv1aPair(S(b), S(a), x, y);
+    QCOMPARE(x, Fnv1a(S(a + b)));
+    QCOMPARE(y, Fnv1a(S(b + a)));
 }
 
 QTEST_APPLESS_MAIN(VltTextTest)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <iconv.h>
 
 namespace Vlt {
@@ -322,14 +323,37 @@ bool ParseDigits(std::string_view text, std::size_t count, int& value) noexcept
     return true;
 }
 
-std::uint32_t Fnv1a(std::string_view bytes)
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash)
 {
-    std::uint32_t hash = 2166136261u; // FNV-1a
     for (const char c : bytes) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;
     }
     return hash;
+}
+
+bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint32_t& sum)
+{
+    const std::size_t mark = line.rfind(" #");
+    if (mark == std::string_view::npos || line.size() != mark + 10)
+        return false;
+    const auto [end, error] = std::from_chars(line.data() + mark + 2, line.data() + line.size(), sum, 16);
+    if (error != std::errc() || end != line.data() + line.size())
+        return false;
+    payload = line.substr(0, mark);
+    return true;
+}
+
+void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB)
+{
+    const std::size_t both = std::min(a.size(), b.size());
+    std::uint32_t x = hashA, y = hashB;
+    for (std::size_t i = 0; i < both; ++i) {
+        x = (x ^ static_cast<unsigned char>(a[i])) * 16777619u;
+        y = (y ^ static_cast<unsigned char>(b[i])) * 16777619u;
+    }
+    hashA = Fnv1a(a.substr(both), x);
+    hashB = Fnv1a(b.substr(both), y);
 }
 
 } // namespace Vlt

@@ -77,7 +77,25 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsUtf8(std::string_view s) noexcept;
 
+// The first `c` in `text` from `from` on, or npos: looked for a byte at a time, which for the few
+// bytes between the separators of a figures word costs less than the call string_view::find makes.
+constexpr std::size_t FindByte(std::string_view text, char c, std::size_t from = 0) noexcept
+{
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::string_view::npos;
+}
+
 // The 32-bit FNV-1a hash of the bytes: the checksum of the tool's journal and figures records.
-std::uint32_t Fnv1a(std::string_view bytes);
+// `hash` carries on from the hash of bytes before them, so that parts need not be joined first.
+inline constexpr std::uint32_t Fnv1aStart = 2166136261u;
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = Fnv1aStart);
+// Two hashes at once, each carrying on from its own as Fnv1a does: each byte waits on the one
+// before it, so two records' chains side by side take about the time of one.
+void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB);
+// A record line as the journal and the figures file write them, "payload #xxxxxxxx": the payload
+// and the checksum it carries in eight hex digits. False for a line not so made.
+bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint32_t& sum);
 
 } // namespace Vlt

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+// A timeframe folder's history: the lengths of the journal's day records as they read back; the
+// figures file beside it, written and read back (what is read is what was written, whatever the
+// file's length, and a record cut short is left out); and the longest gaps of its summary.
+#include "VltCliHistory.h"
+#include "VltDate.h"
+
+#include <charconv>
+
+#include <QDate>
+#include <QtTest>
+#include <algorithm>
+
+using namespace Vlt;
+
+class TVltCliHistoryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void journalDayLengths_data();
+    void journalDayLengths();
+    void readBackAsWritten_data();
+    void readBackAsWritten();
+    void longestGaps_data();
+    void longestGaps();
+};
+
+void TVltCliHistoryTest::journalDayLengths_data()
+{
+    // The two lengths of a day record of two pairs, as written; a readable journal has each word's
+    // number, any other is damaged.
+    QTest::addColumn<QString>("lengths");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("small") << QStringLiteral("0 1") << true;
+    QTest::newRow("of seven and eight digits") << QStringLiteral("1234567 12345678") << true;
+    QTest::newRow("of eight and nine digits") << QStringLiteral("12345678 123456789") << true;
+    QTest::newRow("of three and eight digits") << QStringLiteral("907 10000000") << true;
+    QTest::newRow("the largest") << QStringLiteral("1234567890123456789 18446744073709551615") << true;
+    QTest::newRow("leading zeros") << QStringLiteral("000000000000000000000000000001 00000002") << true;
+    QTest::newRow("two blanks between") << QStringLiteral("52  208000") << true;
+    QTest::newRow("a blank after") << QStringLiteral("52 208000 ") << true;
+    QTest::newRow("too large") << QStringLiteral("18446744073709551616 1") << false;
+    QTest::newRow("a letter in a number") << QStringLiteral("12345a78 1") << false;
+    QTest::newRow("a colon in a number") << QStringLiteral("123:5678 1") << false;
+    QTest::newRow("a sign") << QStringLiteral("+1 2") << false;
+    QTest::newRow("negative") << QStringLiteral("-1 2") << false;
+    QTest::newRow("one missing") << QStringLiteral("1") << false;
+    QTest::newRow("one more") << QStringLiteral("1 2 3") << false;
+}
+
+void TVltCliHistoryTest::journalDayLengths()
+{
+    QFETCH(QString, lengths);
+    QFETCH(bool, readable);
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.path().toStdString() + "/journal";
+    const std::string id = NewJournalId();
+    TJournalWriter writer;
+    writer.Create(file, id,
+        HeaderRecord({ { "pairs", "EURUSD,USDJPY" }, { "from", "2011-01-03" } }, id) + BootRecord() + "D 0 saved "
+            + lengths.toStdString() + "\n");
+    TJournal journal;
+    std::string problem;
+    QCOMPARE(ReadJournal(file, journal, problem), readable);
+    if (!readable) {
+        QCOMPARE(problem, std::string("journal unreadable: a damaged record"));
+        return;
+    }
+    std::vector<std::uint64_t> expected;
+    for (const QString& word : lengths.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const std::string digits = word.toStdString();
+        std::uint64_t value = 0;
+        QVERIFY(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc());
+        expected.push_back(value);
+    }
+    QCOMPARE(journal.Days.size(), std::size_t(1));
+    QCOMPARE(journal.Days[0].End, expected);
+}
+
+void TVltCliHistoryTest::readBackAsWritten_data()
+{
+    // Lengths that end inside the first piece read and far past it, with lines of every length
+    // from a few bytes to longer than a piece.
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("codes");
+    QTest::addColumn<bool>("cutShort");
+    QTest::newRow("a few days") << 3 << 2 << false;
+    QTest::newRow("thousands of days") << 4000 << 3 << false;
+    QTest::newRow("lines longer than a piece") << 20 << 5000 << false;
+    QTest::newRow("the last record cut short") << 4000 << 3 << true;
+}
+
+void TVltCliHistoryTest::readBackAsWritten()
+{
+    QFETCH(int, days);
+    QFETCH(int, codes);
+    QFETCH(bool, cutShort);
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.path().toStdString() + "/figures";
+    constexpr int FirstDay = 40546;
+    std::vector<std::string> names;
+    for (int k = 0; k < codes; ++k)
+        names.push_back("X" + std::to_string(100000 + k));
+    TFiguresByDay written;
+    for (int d = 0; d < days; ++d) {
+        for (int k = 0; k < codes; ++k) {
+            TDayFigures figures;
+            figures.Minutes = (d * 7 + k) % 1441;
+            figures.Expected = 1440;
+            if ((d + k) % 3 == 0) {
+                figures.GapStart = 1 + d % 600;
+                figures.GapLength = 1 + k % 800;
+            }
+            if ((d + k) % 5 == 0) {
+                figures.Counts[4] = 1;
+                figures.Findings.push_back({ TFindingKind::Saturday, static_cast<std::uint16_t>(100 + d % 1000) });
+            }
+            written[FirstDay + d][names[static_cast<std::size_t>(k)]] = figures;
+        }
+    }
+    std::string problem;
+    QVERIFY2(WriteFigures(file, written, problem), problem.c_str());
+    if (cutShort) {
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) - 5);
+        written.erase(std::prev(written.end()));
+    }
+
+    TFigureStore store(FirstDay, FirstDay + days - 1, names);
+    TFiguresFile shape;
+    ReadFigures(file, store, problem, &shape);
+    QVERIFY2(problem.empty(), problem.c_str());
+    QVERIFY(shape.Usable);
+    QCOMPARE(shape.Records, written.size());
+    QCOMPARE(shape.EndsWhole, !cutShort);
+    QVERIFY(store.All() == written);
+}
+
+void TVltCliHistoryTest::longestGaps_data()
+{
+    // Every how many days one is not saved (0: none), and how many gap lengths the days share.
+    QTest::addColumn<int>("unsavedEvery");
+    QTest::addColumn<int>("lengths");
+    QTest::newRow("gaps within days, many of a length") << 0 << 3;
+    QTest::newRow("gaps within days, all of one length") << 0 << 1;
+    QTest::newRow("and weekdays not saved") << 11 << 4;
+    QTest::newRow("mostly weekdays not saved") << 2 << 2;
+}
+
+void TVltCliHistoryTest::longestGaps()
+{
+    // Against every gap of the history in its order, stably sorted longest first: the first three;
+    // and the weekdays not saved.
+    QFETCH(int, unsavedEvery);
+    QFETCH(int, lengths);
+    constexpr int FirstDay = 40546, Days = 700;
+    TFigureStore store(FirstDay, FirstDay + Days - 1, { "EURUSD" });
+    THistory history;
+    history.FirstDay = FirstDay;
+    history.LastDay = FirstDay + Days - 1;
+    history.Days.resize(Days);
+    history.Figures = &store;
+    for (int i = 0; i < Days; ++i) {
+        const bool saved = unsavedEvery == 0 || i % unsavedEvery != 1 || i == Days - 1;
+        history.Days[static_cast<std::size_t>(i)].State = saved ? TCalendarState::Saved : TCalendarState::NoArchive;
+        TDayFigures figures;
+        figures.Expected = 1440;
+        figures.GapLength = i % 3 == 0 ? 0 : 60 * (1 + (i * 7) % lengths);
+        figures.GapStart = figures.GapLength > 0 ? 1 + i % 100 : 0;
+        figures.Minutes = 1440 - figures.GapLength;
+        store.Set(FirstDay + i, "EURUSD", figures);
+    }
+    std::vector<THistorySummary::TGap> all;
+    THistorySummary::TGap run;
+    int weekdaysMissing = 0;
+    for (int i = 0; i < Days; ++i) {
+        const int serial = FirstDay + i;
+        const TCalendarDate date = DecodeDate(serial);
+        const int weekday = QDate(date.Year, date.Month, date.Day).dayOfWeek();
+        if (history.Days[static_cast<std::size_t>(i)].State == TCalendarState::Saved) {
+            if (run.Minutes > 0)
+                all.push_back(run);
+            run = {};
+            const std::optional<TFigureCell> cell = store.Cell(serial, 0);
+            if (cell->GapLength > 0)
+                all.push_back(
+                    { serial, serial, cell->GapStart, cell->GapStart + cell->GapLength - 1, cell->GapLength });
+        } else if (weekday <= 5) {
+            ++weekdaysMissing; // the first and last days are saved
+            run.FirstDay = run.Minutes == 0 ? serial : run.FirstDay;
+            run.LastDay = serial;
+            run.Minutes += weekday == 5 ? 1380 : 1440;
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.Minutes > b.Minutes; });
+    all.resize(std::min<std::size_t>(all.size(), 3));
+
+    const THistorySummary summary = SummarizeHistory(history, 0);
+    QCOMPARE(summary.WeekdaysMissing, weekdaysMissing);
+    QCOMPARE(summary.LongestGaps.size(), all.size());
+    for (std::size_t g = 0; g < all.size(); ++g) {
+        const THistorySummary::TGap& got = summary.LongestGaps[g];
+        QCOMPARE(got.FirstDay, all[g].FirstDay);
+        QCOMPARE(got.LastDay, all[g].LastDay);
+        QCOMPARE(got.FirstMinute, all[g].FirstMinute);
+        QCOMPARE(got.LastMinute, all[g].LastMinute);
+        QCOMPARE(got.Minutes, all[g].Minutes);
+    }
+}
+
+QTEST_GUILESS_MAIN(TVltCliHistoryTest)
+#include "VltCliHistoryTest.moc"
