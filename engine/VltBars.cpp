@@ -221,40 +221,105 @@ char* PutOtherYear(char* at, int year)
 
 char* PutNumber(char* at, std::int64_t value)
 {
+    // A bar's count of lines is mostly one digit.
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
     const auto [end, error] = std::to_chars(at, at + NumberRoom, value);
     (void)error; // NumberRoom holds every 64-bit number
     return end;
 }
 
+void TDateText::Make(std::int64_t serialDay)
+{
+    const TCalendarDate date = DecodeDate(static_cast<double>(serialDay));
+    char* at = PutYear(FText, date.Year);
+    if (FSeparator != 0)
+        *at++ = FSeparator;
+    at = PutTwo(at, static_cast<unsigned>(date.Month));
+    if (FSeparator != 0)
+        *at++ = FSeparator;
+    at = PutTwo(at, static_cast<unsigned>(date.Day));
+    FSize = static_cast<std::size_t>(at - FText);
+    FDay = serialDay;
+    FKnown = true;
+}
+
+void TBarPrices::SetText(const char* text, std::size_t size)
+{
+    if (size <= InlineBytes)
+        CopyShort(FInline, text, size);
+    else
+        FLong.assign(text, size);
+    FSize = size;
+}
+
+void TBarPrices::Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close)
+{
+    // Made apart first: the texts may be parts of the one they replace.
+    const std::size_t size = open.size() + high.size() + low.size() + close.size() + 3;
+    char near[InlineBytes];
+    std::string far;
+    char* const text = size <= InlineBytes ? near : (far.resize(size), far.data());
+    char* at = PutText(text, open);
+    *at++ = ',';
+    at = PutText(at, high);
+    *at++ = ',';
+    at = PutText(at, low);
+    *at++ = ',';
+    PutText(at, close);
+    SetText(text, size);
+    FHighAt = open.size() + 1;
+    FLowAt = FHighAt + high.size() + 1;
+    FCloseAt = FLowAt + low.size() + 1;
+}
+
 void TBarPrices::Start(const TQuoteLine& quote)
 {
-    Open = quote.Open;
-    High = quote.High;
-    Low = quote.Low;
-    Close = quote.Close;
     HighValue = quote.HighValue;
     LowValue = quote.LowValue;
     Lines = 1;
+    // The prices of a line follow each other with a comma between them: one copy of them all.
+    const char* const open = quote.Open.data();
+    const std::size_t highAt = quote.Open.size() + 1, lowAt = highAt + quote.High.size() + 1,
+                      closeAt = lowAt + quote.Low.size() + 1;
+    if (quote.High.data() == open + highAt && quote.Low.data() == open + lowAt && quote.Close.data() == open + closeAt
+        && open[highAt - 1] == ',' && open[lowAt - 1] == ',' && open[closeAt - 1] == ',') {
+        SetText(open, closeAt + quote.Close.size());
+        FHighAt = highAt;
+        FLowAt = lowAt;
+        FCloseAt = closeAt;
+        return;
+    }
+    Set(quote.Open, quote.High, quote.Low, quote.Close);
 }
 
 void TBarPrices::Take(const TQuoteLine& quote)
 {
-    if (quote.HighValue > HighValue) {
-        HighValue = quote.HighValue;
-        High = quote.High;
-    }
-    if (quote.LowValue < LowValue) {
-        LowValue = quote.LowValue;
-        Low = quote.Low;
-    }
-    Close = quote.Close;
     ++Lines;
+    const bool higher = quote.HighValue > HighValue, lower = quote.LowValue < LowValue;
+    if (!higher && !lower && FCloseAt + quote.Close.size() <= InlineBytes && FSize <= InlineBytes) {
+        // Only the close, at the end, changes.
+        CopyShort(FInline + FCloseAt, quote.Close.data(), quote.Close.size());
+        FSize = FCloseAt + quote.Close.size();
+        return;
+    }
+    if (higher)
+        HighValue = quote.HighValue;
+    if (lower)
+        LowValue = quote.LowValue;
+    Set(Open(), higher ? quote.High : High(), lower ? quote.Low : Low(), quote.Close);
 }
 
 std::string TBarPrices::State() const
 {
     // The price texts are decimal numbers (ParseQuoteLine took them), so ';' cannot occur in them.
-    return Open + ';' + High + ';' + Low + ';' + Close;
+    std::string word(Text());
+    word[FHighAt - 1] = ';';
+    word[FLowAt - 1] = ';';
+    word[FCloseAt - 1] = ';';
+    return word;
 }
 
 bool TBarPrices::SetState(std::string_view state)
@@ -271,10 +336,7 @@ bool TBarPrices::SetState(std::string_view state)
     if (!Price(fields[0], open) || !Price(fields[1], HighValue) || !Price(fields[2], LowValue)
         || !Price(fields[3], close))
         return false;
-    Open = fields[0];
-    High = fields[1];
-    Low = fields[2];
-    Close = fields[3];
+    Set(fields[0], fields[1], fields[2], fields[3]);
     return true;
 }
 
@@ -291,35 +353,22 @@ struct TOhlcBuilder::TImpl
     TBarBuilder Bar; // its start in seconds since the serial epoch
 
     TQuoteReader Reader;
-    TDateCache Dates;
+    TDateText Date { 0 };
 
     // "CODE,YYYYMMDD,HHMMSS,open,high,low,close" + CR LF, written in place.
     void Emit(std::string& out)
     {
         const std::int64_t day = FloorDiv(Bar.Start, SecondsPerDay);
         const auto second = static_cast<unsigned>(Bar.Start - day * SecondsPerDay);
-        const TCalendarDate& date = Dates.Date(day);
         const TBarPrices& prices = Bar.Prices;
-        char* at = Room(out,
-            Code.size() + NumberRoom + 20 + prices.Open.size() + prices.High.size() + prices.Low.size()
-                + prices.Close.size());
+        char* at = Room(out, Code.size() + TDateText::Room + 10 + prices.Room());
         at = PutText(at, Code);
         *at++ = ',';
-        at = PutYear(at, date.Year);
-        at = PutDigits(at, static_cast<unsigned>(date.Month), 2);
-        at = PutDigits(at, static_cast<unsigned>(date.Day), 2);
+        at = Date.Put(at, day);
         *at++ = ',';
-        at = PutDigits(at, second / 3600, 2);
-        at = PutDigits(at, second / 60 % 60, 2);
-        at = PutDigits(at, second % 60, 2);
+        at = PutClock(at, second, 0);
         *at++ = ',';
-        at = PutText(at, prices.Open);
-        *at++ = ',';
-        at = PutText(at, prices.High);
-        *at++ = ',';
-        at = PutText(at, prices.Low);
-        *at++ = ',';
-        at = PutText(at, prices.Close);
+        at = prices.Put(at, ',');
         *at++ = '\r';
         *at++ = '\n';
         EndOfRoom(out, at);
