@@ -44,7 +44,7 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
 // PlainPrice for a price of at most seven bytes followed by its comma, all within `x`, the eight
 // bytes from `at`: the bytes classified and the digits summed eight at a time. False when the
 // price is not of that kind, or not plain; the byte loop then decides.
-bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, double* value)
 {
     const std::uint64_t commas = BytesEqual(x, ',');
     if (commas == 0)
@@ -84,7 +84,7 @@ bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, doubl
 // A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
 // `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
 // which the general reading then decides on.
-bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
 {
     // A line holds 23 bytes before its prices, so the eight bytes before its end can be read
     // too: a price at the end is read from them as though a comma followed it.
@@ -170,14 +170,14 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     if (line.size() < Shortest || line[6] != ',' || line[15] != ',' || line[22] != ',')
         return false;
     const char* p = line.data();
-    if (std::memchr(p, ',', 6) != nullptr)
+    // No comma in the code; the date's eight digits; the time's six, read with the two bytes
+    // after them taken as digits.
+    constexpr std::uint64_t SixBytes = 0x0000FFFFFFFFFFFFull;
+    if ((BytesEqual(Load8(p), ',') & SixBytes) != 0)
         return false;
     const std::uint64_t date = Load8(p + 7);
-    if (!AllDigits8(date))
+    if (!AllDigits8(date) || !AllDigits8((Load8(p + 16) & SixBytes) | (EveryByte('0') & ~SixBytes)))
         return false;
-    for (std::size_t i = 16; i < 22; ++i)
-        if (!IsDigit(p[i]))
-            return false;
     const int hour = (p[16] - '0') * 10 + (p[17] - '0');
     const int minute = (p[18] - '0') * 10 + (p[19] - '0');
     const int second = (p[20] - '0') * 10 + (p[21] - '0');

@@ -127,6 +127,16 @@ inline void CopyShort(char* to, const char* from, std::size_t size)
         to[size - 1] = from[size - 1];
     }
 }
+// Whether two short texts are equal, compared in place: a code of a few bytes is not worth a call.
+inline bool SameShortText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 // Room for at most `size` more bytes at the end of `out`; EndOfRoom gives back what was not written.
 inline char* Room(std::string& out, std::size_t size)
 {

@@ -157,7 +157,7 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
     // A pair that has had no Begin gets its state only from a line that parses.
     if (slot ? !slot->Reader.Read(line, quote) : !ParseQuoteLine(line, quote))
         return;
-    TPair& state = PairState(pair);
+    TPair& state = slot ? *slot : PairState(pair);
     // A stamp is the source clock at the end of its minute, read as that clock reads at an instant:
     // from a change of offset on, the new one. So the spring hour the clocks skip never occurs, and
     // the hour the clocks go back comes twice, the first pass on summer time and the second on
@@ -194,7 +194,7 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 
     const std::int64_t start = state.Output.PeriodStart(inside, length);
     if (state.Bar.Take(start, quote, [&] { Emit(state, out); }) == TBarBuilder::TTook::Opened
-        && quote.Code != state.Code)
+        && !SameShortText(quote.Code, state.Code))
         state.Code = quote.Code;
 }
 
