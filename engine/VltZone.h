@@ -73,13 +73,21 @@ private:
     std::int64_t FromWallAcross(std::int64_t wall, std::int64_t notBefore);
     std::int64_t PeriodStartAcross(std::int64_t instant, std::int64_t length);
     // The last multiple of `length` since midnight that the clock showed at `wall`, as a reading.
-    static std::int64_t StartOnClock(std::int64_t wall, std::int64_t length)
+    std::int64_t StartOnClock(std::int64_t wall, std::int64_t length)
     {
         constexpr std::int64_t Day = 86400;
         const std::int64_t date = (wall >= 0 ? wall / Day : (wall + 1) / Day - 1) * Day;
-        // Within a day, so in 32 bits, where a division is quicker.
-        const auto second = static_cast<std::uint32_t>(wall - date);
-        return date + static_cast<std::int64_t>(second / static_cast<std::uint32_t>(length) * length);
+        const auto second = static_cast<std::uint64_t>(wall - date);
+        if (length <= 0 || length >= Day * 2)
+            return date + static_cast<std::int64_t>(second) / length * length;
+        // A second of the day (below 2^17) times 2^40 / length rounded up, over 2^40, is its
+        // quotient by `length` (below 2^17 too): the error stays below 2^-23, less than 1 / length.
+        if (length != FLength) {
+            FLength = length;
+            FReciprocal = ((std::uint64_t { 1 } << 40) + static_cast<std::uint64_t>(length) - 1)
+                / static_cast<std::uint64_t>(length);
+        }
+        return date + static_cast<std::int64_t>(second * FReciprocal >> 40) * length;
     }
 
     QTimeZone FZone;
@@ -92,6 +100,9 @@ private:
     // of them lies within one span. Empty until FromWall has met one.
     std::int64_t FPlainFrom = 0, FPlainUntil = 0;
     int FPlainOffset = 0;
+    // The period length StartOnClock had last, and its reciprocal.
+    std::int64_t FLength = 0;
+    std::uint64_t FReciprocal = 0;
 };
 
 } // namespace Vlt
