@@ -353,7 +353,11 @@ struct TOhlcBuilder::TImpl
     TBarBuilder Bar; // its start in seconds since the serial epoch
 
     TQuoteReader Reader;
+    TQuoteLine Quote; // the line being read, kept: a fresh one would be cleared for every line
     TDateText Date { 0 };
+    // The period of the last line read.
+    bool PeriodKnown = false;
+    std::int64_t Period = 0;
 
     // "CODE,YYYYMMDD,HHMMSS,open,high,low,close" + CR LF, written in place.
     void Emit(std::string& out)
@@ -388,12 +392,17 @@ TOhlcBuilder::~TOhlcBuilder() = default;
 void TOhlcBuilder::Add(std::string_view line, std::string& out)
 {
     TImpl& impl = *FImpl;
-    TQuoteLine quote;
+    TQuoteLine& quote = impl.Quote;
     if (impl.Length == 0 || !impl.Reader.Read(line, quote))
         return;
     // The line stamped T covers the time just before T, so it belongs to the bar (S, S + length].
-    const std::int64_t start = FloorDiv(quote.Time - 1, impl.Length) * impl.Length;
-    impl.Bar.Take(start, quote, [&] { impl.Emit(out); });
+    // Most lines fall in the period of the line before, which spares the division.
+    const std::int64_t inside = quote.Time - 1;
+    if (!impl.PeriodKnown || inside < impl.Period || inside - impl.Period >= impl.Length) {
+        impl.Period = FloorDiv(inside, impl.Length) * impl.Length;
+        impl.PeriodKnown = true;
+    }
+    impl.Bar.Take(impl.Period, quote, [&] { impl.Emit(out); });
 }
 
 std::string TOhlcBuilder::State() const

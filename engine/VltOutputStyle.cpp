@@ -103,6 +103,7 @@ TOutputStyle::TOutputStyle(TOutputFormat format, TBarMode bars, QTimeZone output
     , FBars(format == TOutputFormat::Forexite ? bars : TBarMode::Ohlc)
     , FOutputZone(std::move(outputZone))
     , FSourceZone(std::move(sourceZone))
+    , FQuote(std::make_unique<TQuoteLine>())
 {
 }
 
@@ -152,7 +153,7 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 {
     if (!IsChartIndex(FChartIndex))
         return;
-    TQuoteLine quote;
+    TQuoteLine& quote = *FQuote;
     auto& slot = FPairs[static_cast<std::size_t>(pair)];
     // A pair that has had no Begin gets its state only from a line that parses.
     if (slot ? !slot->Reader.Read(line, quote) : !ParseQuoteLine(line, quote))
