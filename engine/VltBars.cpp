@@ -44,7 +44,8 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
 // PlainPrice for a price of at most seven bytes followed by its comma, all within `x`, the eight
 // bytes from `at`: the bytes classified and the digits summed eight at a time. False when the
 // price is not of that kind, or not plain; the byte loop then decides.
-[[gnu::always_inline]] inline bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice8(
+    std::uint64_t x, const char*& at, std::string_view& text, TLazyPrice* value)
 {
     const std::uint64_t commas = BytesEqual(x, ',');
     if (commas == 0)
@@ -54,37 +55,25 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
         return false;
     const std::uint64_t field = (1ull << (8 * length)) - 1;
     const std::uint64_t others = ~DigitBytes(x) & field & EveryByte(0x80);
-    std::uint64_t digits = x & field;
-    unsigned count = length, decimals = 0;
+    unsigned point = length;
     if (others != 0) {
         // One point, with a digit either side of it.
-        const unsigned point = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+        point = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
         if ((others & (others - 1)) != 0 || point == 0 || point + 1 >= length || (x >> (8 * point) & 0xFF) != '.')
             return false;
-        const std::uint64_t before = (1ull << (8 * point)) - 1;
-        digits = (x & before) | (x >> 8 & ~before & field >> 8);
-        count = length - 1;
-        decimals = length - 1 - point;
     }
-    // The digits, the first the most significant, padded with '0's in front to eight, then summed
-    // in pairs, fours and eights.
-    std::uint64_t v = (digits << (8 * (8 - count))) | (EveryByte('0') >> (8 * count));
-    v -= EveryByte('0');
-    v = v * 10 + (v >> 8);
-    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))
-            + (v >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32)))
-        >> 32;
     text = std::string_view(at, length);
     at += length;
     if (value != nullptr)
-        *value = static_cast<double>(v) / PowersOfTen[decimals];
+        value->SetPlain(x & field, length, point);
     return true;
 }
 
 // A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
 // `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
 // which the general reading then decides on.
-[[gnu::always_inline]] inline bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice(
+    const char*& at, const char* end, std::string_view& text, TLazyPrice* value)
 {
     // A line holds 23 bytes before its prices, so the eight bytes before its end can be read
     // too: a price at the end is read from them as though a comma followed it.
@@ -116,11 +105,49 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
         return false;
     text = std::string_view(from, static_cast<std::size_t>(at - from));
     if (value != nullptr)
-        *value = static_cast<double>(digits) / PowersOfTen[decimals < 0 ? 0 : decimals];
+        value->SetNumber(static_cast<double>(digits) / PowersOfTen[decimals < 0 ? 0 : decimals]);
     return true;
 }
 
+bool Price(std::string_view text, TLazyPrice& value)
+{
+    double number = 0;
+    if (!Price(text, number))
+        return false;
+    value.SetNumber(number);
+    return true;
+}
+
+// The number of a plain price of `length` bytes (one to seven) held in the low bytes of `bytes`,
+// its point at byte `point` (`length` when it has none): the double from_chars gives for it.
+[[gnu::always_inline]] inline double PlainNumber(std::uint64_t bytes, unsigned length, unsigned point)
+{
+    const std::uint64_t field = (1ull << (8 * length)) - 1;
+    std::uint64_t digits = bytes & field;
+    unsigned count = length, decimals = 0;
+    if (point < length) {
+        const std::uint64_t before = (1ull << (8 * point)) - 1;
+        digits = (bytes & before) | (bytes >> 8 & ~before & field >> 8);
+        count = length - 1;
+        decimals = length - 1 - point;
+    }
+    // The digits, the first the most significant, padded with '0's in front to eight, then summed
+    // in pairs, fours and eights.
+    std::uint64_t v = (digits << (8 * (8 - count))) | (EveryByte('0') >> (8 * count));
+    v -= EveryByte('0');
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))
+            + (v >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32)))
+        >> 32;
+    return static_cast<double>(v) / PowersOfTen[decimals];
+}
+
 } // namespace
+
+double TLazyPrice::Number() const
+{
+    return FLength == 0 ? FNumber : PlainNumber(FBytes, FLength, FPoint);
+}
 
 bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
 {
@@ -196,7 +223,7 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     const char* at = p + 23;
     const char* end = p + line.size();
     std::string_view open, high, low, close;
-    double highValue = 0, lowValue = 0;
+    TLazyPrice highValue, lowValue;
     // The first three prices end at a comma; the close at a comma or the line's end.
     if (!PlainPrice(at, end, open, nullptr) || at++ == end || !PlainPrice(at, end, high, &highValue) || at++ == end
         || !PlainPrice(at, end, low, &lowValue) || at++ == end || !PlainPrice(at, end, close, nullptr))
@@ -298,17 +325,17 @@ void TBarPrices::Start(const TQuoteLine& quote)
 void TBarPrices::Take(const TQuoteLine& quote)
 {
     ++Lines;
-    const bool higher = quote.HighValue > HighValue, lower = quote.LowValue < LowValue;
+    const bool higher = quote.HighValue.Above(HighValue), lower = LowValue.Above(quote.LowValue);
+    if (higher)
+        HighValue = quote.HighValue;
+    if (lower)
+        LowValue = quote.LowValue;
     if (!higher && !lower && FCloseAt + quote.Close.size() <= InlineBytes && FSize <= InlineBytes) {
         // Only the close, at the end, changes.
         CopyShort(FInline + FCloseAt, quote.Close.data(), quote.Close.size());
         FSize = FCloseAt + quote.Close.size();
         return;
     }
-    if (higher)
-        HighValue = quote.HighValue;
-    if (lower)
-        LowValue = quote.LowValue;
     Set(Open(), higher ? quote.High : High(), lower ? quote.Low : Low(), quote.Close);
 }
 
@@ -332,10 +359,11 @@ bool TBarPrices::SetState(std::string_view state)
         fields[i] = state.substr(0, semicolon);
         state = i == 3 ? std::string_view() : state.substr(semicolon + 1);
     }
-    double open = 0, close = 0;
-    if (!Price(fields[0], open) || !Price(fields[1], HighValue) || !Price(fields[2], LowValue)
-        || !Price(fields[3], close))
+    double open = 0, high = 0, low = 0, close = 0;
+    if (!Price(fields[0], open) || !Price(fields[1], high) || !Price(fields[2], low) || !Price(fields[3], close))
         return false;
+    HighValue.SetNumber(high);
+    LowValue.SetNumber(low);
     Set(fields[0], fields[1], fields[2], fields[3]);
     return true;
 }

@@ -25,13 +25,45 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A price as a number, worked out only when it is asked for: the prices of a bar of one line are
+// never compared. It holds the number, or the bytes of a plain price of at most seven bytes.
+class TLazyPrice
+{
+public:
+    void SetNumber(double number)
+    {
+        FNumber = number;
+        FLength = 0;
+    }
+    void SetPlain(std::uint64_t bytes, unsigned length, unsigned point)
+    {
+        FBytes = bytes;
+        FLength = length;
+        FPoint = point;
+    }
+    double Number() const;
+    // Whether its number is above `other`'s: two plain prices of one shape (their length and their
+    // point's place) compare as their bytes do, digit by digit, which is how their numbers compare.
+    bool Above(const TLazyPrice& other) const
+    {
+        if (FLength != 0 && FLength == other.FLength && FPoint == other.FPoint)
+            return __builtin_bswap64(FBytes) > __builtin_bswap64(other.FBytes);
+        return Number() > other.Number();
+    }
+
+private:
+    double FNumber = 0;
+    std::uint64_t FBytes = 0; // the first byte lowest
+    unsigned FLength = 0, FPoint = 0; // FLength 0: FNumber holds it
+};
+
 // One quote line "CODE,YYYYMMDD,HHMMSS,open,high,low,close" taken apart: its stamp in seconds since
 // the serial epoch (1899-12-30 00:00), the price texts as written and the high and low as numbers.
 struct TQuoteLine
 {
     std::int64_t Time = 0;
     std::string_view Code, Open, High, Low, Close;
-    double HighValue = 0, LowValue = 0;
+    TLazyPrice HighValue, LowValue;
 };
 
 // False, leaving `quote` unspecified, when the date, the time or a price does not parse.
@@ -187,7 +219,7 @@ private:
 class TBarPrices
 {
 public:
-    double HighValue = 0, LowValue = 0;
+    TLazyPrice HighValue, LowValue;
     int Lines = 0;
 
     void Start(const TQuoteLine& quote);
