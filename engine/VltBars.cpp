@@ -185,11 +185,6 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
     return true;
 }
 
-bool TQuoteReader::Read(std::string_view line, TQuoteLine& quote)
-{
-    return ReadPlain(line, quote) || ParseQuoteLine(line, quote);
-}
-
 bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
 {
     // "CODE,YYYYMMDD,HHMMSS,o,h,l,c": a code of six bytes, then the stamp at fixed places.
@@ -273,15 +268,6 @@ void TDateText::Make(std::int64_t serialDay)
     FKnown = true;
 }
 
-void TBarPrices::SetText(const char* text, std::size_t size)
-{
-    if (size <= InlineBytes)
-        CopyShort(FInline, text, size);
-    else
-        FLong.assign(text, size);
-    FSize = size;
-}
-
 void TBarPrices::Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close)
 {
     // Made apart first: the texts may be parts of the one they replace.
@@ -300,26 +286,6 @@ void TBarPrices::Set(std::string_view open, std::string_view high, std::string_v
     FHighAt = open.size() + 1;
     FLowAt = FHighAt + high.size() + 1;
     FCloseAt = FLowAt + low.size() + 1;
-}
-
-void TBarPrices::Start(const TQuoteLine& quote)
-{
-    HighValue = quote.HighValue;
-    LowValue = quote.LowValue;
-    Lines = 1;
-    // The prices of a line follow each other with a comma between them: one copy of them all.
-    const char* const open = quote.Open.data();
-    const std::size_t highAt = quote.Open.size() + 1, lowAt = highAt + quote.High.size() + 1,
-                      closeAt = lowAt + quote.Low.size() + 1;
-    if (quote.High.data() == open + highAt && quote.Low.data() == open + lowAt && quote.Close.data() == open + closeAt
-        && open[highAt - 1] == ',' && open[lowAt - 1] == ',' && open[closeAt - 1] == ',') {
-        SetText(open, closeAt + quote.Close.size());
-        FHighAt = highAt;
-        FLowAt = lowAt;
-        FCloseAt = closeAt;
-        return;
-    }
-    Set(quote.Open, quote.High, quote.Low, quote.Close);
 }
 
 void TBarPrices::Take(const TQuoteLine& quote)

@@ -75,7 +75,10 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote);
 class TQuoteReader
 {
 public:
-    bool Read(std::string_view line, TQuoteLine& quote);
+    bool Read(std::string_view line, TQuoteLine& quote)
+    {
+        return ReadPlain(line, quote) || ParseQuoteLine(line, quote);
+    }
 
 private:
     bool ReadPlain(std::string_view line, TQuoteLine& quote);
@@ -164,6 +167,13 @@ inline bool SameShortText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
+    if (a.size() == 6) {
+        // The service's codes: two loads each.
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data(), 6);
+        std::memcpy(&y, b.data(), 6);
+        return x == y;
+    }
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i])
             return false;
@@ -255,13 +265,40 @@ private:
     static constexpr std::size_t InlineBytes = 48;
 
     const char* Data() const { return FSize <= InlineBytes ? FInline : FLong.data(); }
-    void SetText(const char* text, std::size_t size);
+    void SetText(const char* text, std::size_t size)
+    {
+        if (size <= InlineBytes)
+            CopyShort(FInline, text, size);
+        else
+            FLong.assign(text, size);
+        FSize = size;
+    }
     void Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close);
 
     std::size_t FSize = 0, FHighAt = 1, FLowAt = 2, FCloseAt = 3;
     char FInline[InlineBytes] = {}; // the text, when it fits
     std::string FLong; // else
 };
+
+inline void TBarPrices::Start(const TQuoteLine& quote)
+{
+    HighValue = quote.HighValue;
+    LowValue = quote.LowValue;
+    Lines = 1;
+    // The prices of a line follow each other with a comma between them: one copy of them all.
+    const char* const open = quote.Open.data();
+    const std::size_t highAt = quote.Open.size() + 1, lowAt = highAt + quote.High.size() + 1,
+                      closeAt = lowAt + quote.Low.size() + 1;
+    if (quote.High.data() == open + highAt && quote.Low.data() == open + lowAt && quote.Close.data() == open + closeAt
+        && open[highAt - 1] == ',' && open[lowAt - 1] == ',' && open[closeAt - 1] == ',') {
+        SetText(open, closeAt + quote.Close.size());
+        FHighAt = highAt;
+        FLowAt = lowAt;
+        FCloseAt = closeAt;
+        return;
+    }
+    Set(quote.Open, quote.High, quote.Low, quote.Close);
+}
 
 // The bar one pair has open while its lines come: the period it covers and its prices. Every
 // writer that builds bars builds them with this; each stamps and words them its own way.
