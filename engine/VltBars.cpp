@@ -44,7 +44,8 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
 // PlainPrice for a price of at most seven bytes followed by its comma, all within `x`, the eight
 // bytes from `at`: the bytes classified and the digits summed eight at a time. False when the
 // price is not of that kind, or not plain; the byte loop then decides.
-bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice8(
+    std::uint64_t x, const char*& at, std::string_view& text, TLazyPrice* value)
 {
     const std::uint64_t commas = BytesEqual(x, ',');
     if (commas == 0)
@@ -54,37 +55,25 @@ bool PlainPrice8(std::uint64_t x, const char*& at, std::string_view& text, doubl
         return false;
     const std::uint64_t field = (1ull << (8 * length)) - 1;
     const std::uint64_t others = ~DigitBytes(x) & field & EveryByte(0x80);
-    std::uint64_t digits = x & field;
-    unsigned count = length, decimals = 0;
+    unsigned point = length;
     if (others != 0) {
         // One point, with a digit either side of it.
-        const unsigned point = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+        point = static_cast<unsigned>(__builtin_ctzll(others)) / 8;
         if ((others & (others - 1)) != 0 || point == 0 || point + 1 >= length || (x >> (8 * point) & 0xFF) != '.')
             return false;
-        const std::uint64_t before = (1ull << (8 * point)) - 1;
-        digits = (x & before) | (x >> 8 & ~before & field >> 8);
-        count = length - 1;
-        decimals = length - 1 - point;
     }
-    // The digits, the first the most significant, padded with '0's in front to eight, then summed
-    // in pairs, fours and eights.
-    std::uint64_t v = (digits << (8 * (8 - count))) | (EveryByte('0') >> (8 * count));
-    v -= EveryByte('0');
-    v = v * 10 + (v >> 8);
-    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))
-            + (v >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32)))
-        >> 32;
     text = std::string_view(at, length);
     at += length;
     if (value != nullptr)
-        *value = static_cast<double>(v) / PowersOfTen[decimals];
+        value->SetPlain(x & field, length, point);
     return true;
 }
 
 // A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
 // `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
 // which the general reading then decides on.
-bool PlainPrice(const char*& at, const char* end, std::string_view& text, double* value)
+[[gnu::always_inline]] inline bool PlainPrice(
+    const char*& at, const char* end, std::string_view& text, TLazyPrice* value)
 {
     // A line holds 23 bytes before its prices, so the eight bytes before its end can be read
     // too: a price at the end is read from them as though a comma followed it.
@@ -116,11 +105,49 @@ bool PlainPrice(const char*& at, const char* end, std::string_view& text, double
         return false;
     text = std::string_view(from, static_cast<std::size_t>(at - from));
     if (value != nullptr)
-        *value = static_cast<double>(digits) / PowersOfTen[decimals < 0 ? 0 : decimals];
+        value->SetNumber(static_cast<double>(digits) / PowersOfTen[decimals < 0 ? 0 : decimals]);
     return true;
 }
 
+bool Price(std::string_view text, TLazyPrice& value)
+{
+    double number = 0;
+    if (!Price(text, number))
+        return false;
+    value.SetNumber(number);
+    return true;
+}
+
+// The number of a plain price of `length` bytes (one to seven) held in the low bytes of `bytes`,
+// its point at byte `point` (`length` when it has none): the double from_chars gives for it.
+[[gnu::always_inline]] inline double PlainNumber(std::uint64_t bytes, unsigned length, unsigned point)
+{
+    const std::uint64_t field = (1ull << (8 * length)) - 1;
+    std::uint64_t digits = bytes & field;
+    unsigned count = length, decimals = 0;
+    if (point < length) {
+        const std::uint64_t before = (1ull << (8 * point)) - 1;
+        digits = (bytes & before) | (bytes >> 8 & ~before & field >> 8);
+        count = length - 1;
+        decimals = length - 1 - point;
+    }
+    // The digits, the first the most significant, padded with '0's in front to eight, then summed
+    // in pairs, fours and eights.
+    std::uint64_t v = (digits << (8 * (8 - count))) | (EveryByte('0') >> (8 * count));
+    v -= EveryByte('0');
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))
+            + (v >> 16 & 0x000000FF000000FFull) * (1 + (10000ull << 32)))
+        >> 32;
+    return static_cast<double>(v) / PowersOfTen[decimals];
+}
+
 } // namespace
+
+double TLazyPrice::Number() const
+{
+    return FLength == 0 ? FNumber : PlainNumber(FBytes, FLength, FPoint);
+}
 
 bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
 {
@@ -158,11 +185,6 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote)
     return true;
 }
 
-bool TQuoteReader::Read(std::string_view line, TQuoteLine& quote)
-{
-    return ReadPlain(line, quote) || ParseQuoteLine(line, quote);
-}
-
 bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
 {
     // "CODE,YYYYMMDD,HHMMSS,o,h,l,c": a code of six bytes, then the stamp at fixed places.
@@ -170,14 +192,14 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     if (line.size() < Shortest || line[6] != ',' || line[15] != ',' || line[22] != ',')
         return false;
     const char* p = line.data();
-    if (std::memchr(p, ',', 6) != nullptr)
+    // No comma in the code; the date's eight digits; the time's six, read with the two bytes
+    // after them taken as digits.
+    constexpr std::uint64_t SixBytes = 0x0000FFFFFFFFFFFFull;
+    if ((BytesEqual(Load8(p), ',') & SixBytes) != 0)
         return false;
     const std::uint64_t date = Load8(p + 7);
-    if (!AllDigits8(date))
+    if (!AllDigits8(date) || !AllDigits8((Load8(p + 16) & SixBytes) | (EveryByte('0') & ~SixBytes)))
         return false;
-    for (std::size_t i = 16; i < 22; ++i)
-        if (!IsDigit(p[i]))
-            return false;
     const int hour = (p[16] - '0') * 10 + (p[17] - '0');
     const int minute = (p[18] - '0') * 10 + (p[19] - '0');
     const int second = (p[20] - '0') * 10 + (p[21] - '0');
@@ -196,7 +218,7 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     const char* at = p + 23;
     const char* end = p + line.size();
     std::string_view open, high, low, close;
-    double highValue = 0, lowValue = 0;
+    TLazyPrice highValue, lowValue;
     // The first three prices end at a comma; the close at a comma or the line's end.
     if (!PlainPrice(at, end, open, nullptr) || at++ == end || !PlainPrice(at, end, high, &highValue) || at++ == end
         || !PlainPrice(at, end, low, &lowValue) || at++ == end || !PlainPrice(at, end, close, nullptr))
@@ -221,40 +243,76 @@ char* PutOtherYear(char* at, int year)
 
 char* PutNumber(char* at, std::int64_t value)
 {
+    // A bar's count of lines is mostly one digit.
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
     const auto [end, error] = std::to_chars(at, at + NumberRoom, value);
     (void)error; // NumberRoom holds every 64-bit number
     return end;
 }
 
-void TBarPrices::Start(const TQuoteLine& quote)
+void TDateText::Make(std::int64_t serialDay)
 {
-    Open = quote.Open;
-    High = quote.High;
-    Low = quote.Low;
-    Close = quote.Close;
-    HighValue = quote.HighValue;
-    LowValue = quote.LowValue;
-    Lines = 1;
+    const TCalendarDate date = DecodeDate(static_cast<double>(serialDay));
+    char* at = PutYear(FText, date.Year);
+    if (FSeparator != 0)
+        *at++ = FSeparator;
+    at = PutTwo(at, static_cast<unsigned>(date.Month));
+    if (FSeparator != 0)
+        *at++ = FSeparator;
+    at = PutTwo(at, static_cast<unsigned>(date.Day));
+    FSize = static_cast<std::size_t>(at - FText);
+    FDay = serialDay;
+    FKnown = true;
+}
+
+void TBarPrices::Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close)
+{
+    // Made apart first: the texts may be parts of the one they replace.
+    const std::size_t size = open.size() + high.size() + low.size() + close.size() + 3;
+    char near[InlineBytes];
+    std::string far;
+    char* const text = size <= InlineBytes ? near : (far.resize(size), far.data());
+    char* at = PutText(text, open);
+    *at++ = ',';
+    at = PutText(at, high);
+    *at++ = ',';
+    at = PutText(at, low);
+    *at++ = ',';
+    PutText(at, close);
+    SetText(text, size);
+    FHighAt = open.size() + 1;
+    FLowAt = FHighAt + high.size() + 1;
+    FCloseAt = FLowAt + low.size() + 1;
 }
 
 void TBarPrices::Take(const TQuoteLine& quote)
 {
-    if (quote.HighValue > HighValue) {
-        HighValue = quote.HighValue;
-        High = quote.High;
-    }
-    if (quote.LowValue < LowValue) {
-        LowValue = quote.LowValue;
-        Low = quote.Low;
-    }
-    Close = quote.Close;
     ++Lines;
+    const bool higher = quote.HighValue.Above(HighValue), lower = LowValue.Above(quote.LowValue);
+    if (higher)
+        HighValue = quote.HighValue;
+    if (lower)
+        LowValue = quote.LowValue;
+    if (!higher && !lower && FCloseAt + quote.Close.size() <= InlineBytes && FSize <= InlineBytes) {
+        // Only the close, at the end, changes.
+        CopyShort(FInline + FCloseAt, quote.Close.data(), quote.Close.size());
+        FSize = FCloseAt + quote.Close.size();
+        return;
+    }
+    Set(Open(), higher ? quote.High : High(), lower ? quote.Low : Low(), quote.Close);
 }
 
 std::string TBarPrices::State() const
 {
     // The price texts are decimal numbers (ParseQuoteLine took them), so ';' cannot occur in them.
-    return Open + ';' + High + ';' + Low + ';' + Close;
+    std::string word(Text());
+    word[FHighAt - 1] = ';';
+    word[FLowAt - 1] = ';';
+    word[FCloseAt - 1] = ';';
+    return word;
 }
 
 bool TBarPrices::SetState(std::string_view state)
@@ -267,14 +325,12 @@ bool TBarPrices::SetState(std::string_view state)
         fields[i] = state.substr(0, semicolon);
         state = i == 3 ? std::string_view() : state.substr(semicolon + 1);
     }
-    double open = 0, close = 0;
-    if (!Price(fields[0], open) || !Price(fields[1], HighValue) || !Price(fields[2], LowValue)
-        || !Price(fields[3], close))
+    double open = 0, high = 0, low = 0, close = 0;
+    if (!Price(fields[0], open) || !Price(fields[1], high) || !Price(fields[2], low) || !Price(fields[3], close))
         return false;
-    Open = fields[0];
-    High = fields[1];
-    Low = fields[2];
-    Close = fields[3];
+    HighValue.SetNumber(high);
+    LowValue.SetNumber(low);
+    Set(fields[0], fields[1], fields[2], fields[3]);
     return true;
 }
 
@@ -291,35 +347,26 @@ struct TOhlcBuilder::TImpl
     TBarBuilder Bar; // its start in seconds since the serial epoch
 
     TQuoteReader Reader;
-    TDateCache Dates;
+    TQuoteLine Quote; // the line being read, kept: a fresh one would be cleared for every line
+    TDateText Date { 0 };
+    // The period of the last line read.
+    bool PeriodKnown = false;
+    std::int64_t Period = 0;
 
     // "CODE,YYYYMMDD,HHMMSS,open,high,low,close" + CR LF, written in place.
     void Emit(std::string& out)
     {
         const std::int64_t day = FloorDiv(Bar.Start, SecondsPerDay);
         const auto second = static_cast<unsigned>(Bar.Start - day * SecondsPerDay);
-        const TCalendarDate& date = Dates.Date(day);
         const TBarPrices& prices = Bar.Prices;
-        char* at = Room(out,
-            Code.size() + NumberRoom + 20 + prices.Open.size() + prices.High.size() + prices.Low.size()
-                + prices.Close.size());
+        char* at = Room(out, Code.size() + TDateText::Room + 10 + prices.Room());
         at = PutText(at, Code);
         *at++ = ',';
-        at = PutYear(at, date.Year);
-        at = PutDigits(at, static_cast<unsigned>(date.Month), 2);
-        at = PutDigits(at, static_cast<unsigned>(date.Day), 2);
+        at = Date.Put(at, day);
         *at++ = ',';
-        at = PutDigits(at, second / 3600, 2);
-        at = PutDigits(at, second / 60 % 60, 2);
-        at = PutDigits(at, second % 60, 2);
+        at = PutClock(at, second, 0);
         *at++ = ',';
-        at = PutText(at, prices.Open);
-        *at++ = ',';
-        at = PutText(at, prices.High);
-        *at++ = ',';
-        at = PutText(at, prices.Low);
-        *at++ = ',';
-        at = PutText(at, prices.Close);
+        at = prices.Put(at, ',');
         *at++ = '\r';
         *at++ = '\n';
         EndOfRoom(out, at);
@@ -339,12 +386,17 @@ TOhlcBuilder::~TOhlcBuilder() = default;
 void TOhlcBuilder::Add(std::string_view line, std::string& out)
 {
     TImpl& impl = *FImpl;
-    TQuoteLine quote;
+    TQuoteLine& quote = impl.Quote;
     if (impl.Length == 0 || !impl.Reader.Read(line, quote))
         return;
     // The line stamped T covers the time just before T, so it belongs to the bar (S, S + length].
-    const std::int64_t start = FloorDiv(quote.Time - 1, impl.Length) * impl.Length;
-    impl.Bar.Take(start, quote, [&] { impl.Emit(out); });
+    // Most lines fall in the period of the line before, which spares the division.
+    const std::int64_t inside = quote.Time - 1;
+    if (!impl.PeriodKnown || inside < impl.Period || inside - impl.Period >= impl.Length) {
+        impl.Period = FloorDiv(inside, impl.Length) * impl.Length;
+        impl.PeriodKnown = true;
+    }
+    impl.Bar.Take(impl.Period, quote, [&] { impl.Emit(out); });
 }
 
 std::string TOhlcBuilder::State() const

@@ -8,6 +8,7 @@
 #include "VltDate.h"
 #include "VltTables.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -24,13 +25,45 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A price as a number, worked out only when it is asked for: the prices of a bar of one line are
+// never compared. It holds the number, or the bytes of a plain price of at most seven bytes.
+class TLazyPrice
+{
+public:
+    void SetNumber(double number)
+    {
+        FNumber = number;
+        FLength = 0;
+    }
+    void SetPlain(std::uint64_t bytes, unsigned length, unsigned point)
+    {
+        FBytes = bytes;
+        FLength = length;
+        FPoint = point;
+    }
+    double Number() const;
+    // Whether its number is above `other`'s: two plain prices of one shape (their length and their
+    // point's place) compare as their bytes do, digit by digit, which is how their numbers compare.
+    bool Above(const TLazyPrice& other) const
+    {
+        if (FLength != 0 && FLength == other.FLength && FPoint == other.FPoint)
+            return __builtin_bswap64(FBytes) > __builtin_bswap64(other.FBytes);
+        return Number() > other.Number();
+    }
+
+private:
+    double FNumber = 0;
+    std::uint64_t FBytes = 0; // the first byte lowest
+    unsigned FLength = 0, FPoint = 0; // FLength 0: FNumber holds it
+};
+
 // One quote line "CODE,YYYYMMDD,HHMMSS,open,high,low,close" taken apart: its stamp in seconds since
 // the serial epoch (1899-12-30 00:00), the price texts as written and the high and low as numbers.
 struct TQuoteLine
 {
     std::int64_t Time = 0;
     std::string_view Code, Open, High, Low, Close;
-    double HighValue = 0, LowValue = 0;
+    TLazyPrice HighValue, LowValue;
 };
 
 // False, leaving `quote` unspecified, when the date, the time or a price does not parse.
@@ -42,7 +75,10 @@ bool ParseQuoteLine(std::string_view line, TQuoteLine& quote);
 class TQuoteReader
 {
 public:
-    bool Read(std::string_view line, TQuoteLine& quote);
+    bool Read(std::string_view line, TQuoteLine& quote)
+    {
+        return ReadPlain(line, quote) || ParseQuoteLine(line, quote);
+    }
 
 private:
     bool ReadPlain(std::string_view line, TQuoteLine& quote);
@@ -52,6 +88,21 @@ private:
 };
 
 // Digits written by hand for the bars' text: a stamp costs a few stores, not a formatted print.
+// "00" to "99", so that two digits are one two-byte store.
+inline constexpr std::array<char, 200> TwoDigits = [] {
+    std::array<char, 200> digits {};
+    for (int i = 0; i < 100; ++i) {
+        digits[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        digits[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return digits;
+}();
+// Two digits of `value` (below 100).
+inline char* PutTwo(char* at, unsigned value)
+{
+    std::memcpy(at, TwoDigits.data() + 2 * value, 2);
+    return at + 2;
+}
 // `width` digits of `value` (below 10^width), zero-padded.
 inline char* PutDigits(char* at, unsigned value, int width)
 {
@@ -65,7 +116,21 @@ inline char* PutDigits(char* at, unsigned value, int width)
 char* PutOtherYear(char* at, int year);
 inline char* PutYear(char* at, int year)
 {
-    return year >= 0 && year <= 9999 ? PutDigits(at, static_cast<unsigned>(year), 4) : PutOtherYear(at, year);
+    if (year < 0 || year > 9999)
+        return PutOtherYear(at, year);
+    at = PutTwo(at, static_cast<unsigned>(year) / 100);
+    return PutTwo(at, static_cast<unsigned>(year) % 100);
+}
+// "HH<s>MM<s>SS" of a second of the day, `separator` 0 for none.
+inline char* PutClock(char* at, unsigned second, char separator)
+{
+    at = PutTwo(at, second / 3600);
+    if (separator != 0)
+        *at++ = separator;
+    at = PutTwo(at, second / 60 % 60);
+    if (separator != 0)
+        *at++ = separator;
+    return PutTwo(at, second % 60);
 }
 // A whole number as std::to_string prints it.
 char* PutNumber(char* at, std::int64_t value);
@@ -73,6 +138,46 @@ inline char* PutText(char* at, std::string_view text)
 {
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
+}
+// Copies the `size` bytes of a short text with a few moves of fixed size, reading and writing
+// nothing outside the two ranges: most texts of a line are a few bytes, too few for a call.
+inline void CopyShort(char* to, const char* from, std::size_t size)
+{
+    if (size >= 16) {
+        if (size > 32) {
+            std::memcpy(to, from, size);
+            return;
+        }
+        std::memcpy(to, from, 16);
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+// Whether two short texts are equal, compared in place: a code of a few bytes is not worth a call.
+inline bool SameShortText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() == 6) {
+        // The service's codes: two loads each.
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data(), 6);
+        std::memcpy(&y, b.data(), 6);
+        return x == y;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 // Room for at most `size` more bytes at the end of `out`; EndOfRoom gives back what was not written.
 inline char* Room(std::string& out, std::size_t size)
@@ -88,40 +193,112 @@ inline void EndOfRoom(std::string& out, const char* at)
 // The most bytes PutYear or PutNumber write.
 inline constexpr std::size_t NumberRoom = 24;
 
-// The calendar date of a serial day, kept for the next bar of the same day.
-class TDateCache
+// The date of a serial day as the bars' stamps write it, "YYYY<s>MM<s>DD" (`separator` 0 for
+// none), made once for the bars of the same day.
+class TDateText
 {
 public:
-    const TCalendarDate& Date(std::int64_t serialDay)
+    // The bytes Put may write, more than it keeps.
+    static constexpr std::size_t Room = NumberRoom + 8;
+
+    explicit TDateText(char separator)
+        : FSeparator(separator)
     {
-        if (!FKnown || serialDay != FDay) {
-            FKnown = true;
-            FDay = serialDay;
-            FDate = DecodeDate(static_cast<double>(serialDay));
-        }
-        return FDate;
+    }
+    char* Put(char* at, std::int64_t serialDay)
+    {
+        if (!FKnown || serialDay != FDay)
+            Make(serialDay);
+        std::memcpy(at, FText, sizeof FText);
+        return at + FSize;
     }
 
 private:
+    void Make(std::int64_t serialDay);
+
+    char FSeparator;
     bool FKnown = false;
     std::int64_t FDay = 0;
-    TCalendarDate FDate;
+    std::size_t FSize = 0;
+    char FText[Room] = {};
 };
 
 // The prices of a bar being built: the open of its first line, the highest high, the lowest low
 // and the close of its last, each the text of the line it came from; and how many lines it took.
-struct TBarPrices
+// They are kept as one text, "open,high,low,close", which a line of one minute gives as it is.
+class TBarPrices
 {
-    std::string Open, High, Low, Close;
-    double HighValue = 0, LowValue = 0;
+public:
+    TLazyPrice HighValue, LowValue;
     int Lines = 0;
 
     void Start(const TQuoteLine& quote);
     void Take(const TQuoteLine& quote);
+
+    std::string_view Text() const { return { Data(), FSize }; }
+    std::string_view Open() const { return Text().substr(0, FHighAt - 1); }
+    std::string_view High() const { return Text().substr(FHighAt, FLowAt - 1 - FHighAt); }
+    std::string_view Low() const { return Text().substr(FLowAt, FCloseAt - 1 - FLowAt); }
+    std::string_view Close() const { return Text().substr(FCloseAt); }
+    // The bytes Put may write, more than it keeps.
+    std::size_t Room() const { return FSize > InlineBytes ? FSize : InlineBytes; }
+    // Writes the four prices with `separator` between them; the end of what it keeps.
+    char* Put(char* at, char separator) const
+    {
+        if (FSize <= InlineBytes)
+            std::memcpy(at, FInline, InlineBytes);
+        else
+            std::memcpy(at, FLong.data(), FSize);
+        if (separator != ',') {
+            at[FHighAt - 1] = separator;
+            at[FLowAt - 1] = separator;
+            at[FCloseAt - 1] = separator;
+        }
+        return at + FSize;
+    }
+
     // The four prices as one word, "open;high;low;close", and back; false for a word not so made.
     std::string State() const;
     bool SetState(std::string_view state);
+
+private:
+    static constexpr std::size_t InlineBytes = 48;
+
+    const char* Data() const { return FSize <= InlineBytes ? FInline : FLong.data(); }
+    void SetText(const char* text, std::size_t size)
+    {
+        if (size <= InlineBytes)
+            CopyShort(FInline, text, size);
+        else
+            FLong.assign(text, size);
+        FSize = size;
+    }
+    void Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close);
+
+    std::size_t FSize = 0, FHighAt = 1, FLowAt = 2, FCloseAt = 3;
+    char FInline[InlineBytes] = {}; // the text, when it fits
+    std::string FLong; // else
 };
+
+inline void TBarPrices::Start(const TQuoteLine& quote)
+{
+    HighValue = quote.HighValue;
+    LowValue = quote.LowValue;
+    Lines = 1;
+    // The prices of a line follow each other with a comma between them: one copy of them all.
+    const char* const open = quote.Open.data();
+    const std::size_t highAt = quote.Open.size() + 1, lowAt = highAt + quote.High.size() + 1,
+                      closeAt = lowAt + quote.Low.size() + 1;
+    if (quote.High.data() == open + highAt && quote.Low.data() == open + lowAt && quote.Close.data() == open + closeAt
+        && open[highAt - 1] == ',' && open[lowAt - 1] == ',' && open[closeAt - 1] == ',') {
+        SetText(open, closeAt + quote.Close.size());
+        FHighAt = highAt;
+        FLowAt = lowAt;
+        FCloseAt = closeAt;
+        return;
+    }
+    Set(quote.Open, quote.High, quote.Low, quote.Close);
+}
 
 // The bar one pair has open while its lines come: the period it covers and its prices. Every
 // writer that builds bars builds them with this; each stamps and words them its own way.

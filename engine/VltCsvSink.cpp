@@ -168,13 +168,17 @@ bool TCsvOut::Fail(const char* what)
 }
 
 TDayFiles::TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments,
-    bool pushOut, TWriteback* writeback)
+    bool pushOut, TWriteback* writeback, std::vector<std::string> buffers)
     : FChartDir(chartDir)
     , FInstruments(instruments)
     , FOut(static_cast<std::size_t>(instruments ? instruments->Count() : PairCount))
     , FPushOut(pushOut)
     , FWriteback(writeback)
 {
+    for (std::size_t i = 0; i < buffers.size() && i < FOut.size(); ++i) {
+        FOut[i].Buffer().swap(buffers[i]);
+        FOut[i].Buffer().clear();
+    }
     for (int pair = 0; pair < PairCount; ++pair) {
         if ((pairs >> pair & 1u) == 0)
             continue;
@@ -236,6 +240,16 @@ void TDayFiles::Close()
     throw std::runtime_error(FError);
 }
 
+std::vector<std::string> TDayFiles::TakeBuffers()
+{
+    std::vector<std::string> buffers(FOut.size());
+    for (std::size_t i = 0; i < FOut.size(); ++i) {
+        buffers[i].swap(FOut[i].Buffer());
+        buffers[i].clear();
+    }
+    return buffers;
+}
+
 void AppendToCsv(const std::filesystem::path& path, const std::string& bytes)
 {
     TCsvOut out;
@@ -281,7 +295,19 @@ TDayFiles TCsvSink::OpenDay(std::uint32_t pairs)
         RemoveCsvFiles(FChartDir, pairs, FInstruments);
         FCleared = true;
     }
-    return TDayFiles(FChartDir, pairs, FInstruments, FPushOut, FWriteback.get());
+    return TDayFiles(FChartDir, pairs, FInstruments, FPushOut, FWriteback.get(), std::move(FBuffers));
+}
+
+void TCsvSink::CloseDay(TDayFiles& files)
+{
+    // Buffers grown to a day's lines would otherwise grow again, by copies, every day.
+    try {
+        files.Close();
+    } catch (...) {
+        FBuffers = files.TakeBuffers();
+        throw;
+    }
+    FBuffers = files.TakeBuffers();
 }
 
 void TCsvSink::Finish(TLineWriter& writer)

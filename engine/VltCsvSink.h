@@ -128,9 +128,11 @@ class TDayFiles
 {
 public:
     // Opens the files of `pairs` (bit i for pair i) in `chartDir`, and of every instrument in
-    // `instruments` beyond the 18 (none without it); `pushOut` and `writeback` as for TCsvOut.
+    // `instruments` beyond the 18 (none without it); `pushOut` and `writeback` as for TCsvOut. The
+    // files' buffers are `buffers`, emptied, as far as they go: those of an earlier day, already
+    // grown to a day.
     TDayFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, TInstruments* instruments = nullptr,
-        bool pushOut = false, TWriteback* writeback = nullptr);
+        bool pushOut = false, TWriteback* writeback = nullptr, std::vector<std::string> buffers = {});
 
     // The pairs whose files still take the day's lines.
     std::uint32_t Live() const noexcept { return FLive; }
@@ -155,6 +157,8 @@ public:
     // Writes out the rest; the failing pair and those after it are cut back, and the first
     // failure raised.
     void Close();
+    // The files' buffers, emptied, for the next day's files.
+    std::vector<std::string> TakeBuffers();
 
 private:
     void Fail(int pair);
@@ -213,7 +217,7 @@ public:
     bool IsSettled(double, TLineWriter&) override { return false; }
     bool MaySettle(double) const override { return false; }
     TDayFiles OpenDay(std::uint32_t pairs) override;
-    void CloseDay(TDayFiles& files) override { files.Close(); }
+    void CloseDay(TDayFiles& files) override;
     void DayDone(double, TDayOutcome, const TLineWriter&) override { }
     void Finish(TLineWriter& writer) override;
 
@@ -254,6 +258,7 @@ private:
     bool FCleared = false;
     bool FPushOut = false;
     std::unique_ptr<TWriteback> FWriteback;
+    std::vector<std::string> FBuffers; // the last day's, kept for the next
 };
 
 } // namespace Vlt

@@ -7,6 +7,7 @@
 #include "VltZone.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace Vlt {
@@ -20,50 +21,32 @@ constexpr std::array<std::string_view, 4> FormatNames = { "forexite", "mt4", "mt
 // The folder kind of the service's lines built into bars.
 constexpr std::string_view OhlcFolderKind = "ohlc";
 
-// A clock reading taken apart.
+// A clock reading taken apart: its serial day and the second of that day.
 struct TWallTime
 {
-    TCalendarDate Date;
-    int Hour = 0, Minute = 0, Second = 0;
+    std::int64_t Day = 0;
+    unsigned Second = 0;
 };
 
-TWallTime SplitWall(std::int64_t wall, TDateCache& dates)
+TWallTime SplitWall(std::int64_t wall)
 {
     const std::int64_t day = FloorDiv(wall, SecondsPerDay);
-    const auto second = static_cast<int>(wall - day * SecondsPerDay);
-    return { dates.Date(day + UnixEpochDay), second / 3600, second / 60 % 60, second % 60 };
+    return { day + UnixEpochDay, static_cast<unsigned>(wall - day * SecondsPerDay) };
 }
 
-// "YYYYMMDD" + `between` + "HHMMSS", as the service stamps its lines.
-char* PutServiceStamp(char* at, const TWallTime& t, char between)
+// The separator of the format's dates.
+char DateSeparator(TOutputFormat format)
 {
-    at = PutYear(at, t.Date.Year);
-    at = PutDigits(at, static_cast<unsigned>(t.Date.Month), 2);
-    at = PutDigits(at, static_cast<unsigned>(t.Date.Day), 2);
-    *at++ = between;
-    at = PutDigits(at, static_cast<unsigned>(t.Hour), 2);
-    at = PutDigits(at, static_cast<unsigned>(t.Minute), 2);
-    return PutDigits(at, static_cast<unsigned>(t.Second), 2);
-}
-
-// "YYYY<s>MM<s>DD", the date with a separator.
-char* PutDate(char* at, const TCalendarDate& d, char separator)
-{
-    at = PutYear(at, d.Year);
-    *at++ = separator;
-    at = PutDigits(at, static_cast<unsigned>(d.Month), 2);
-    *at++ = separator;
-    return PutDigits(at, static_cast<unsigned>(d.Day), 2);
-}
-
-// "HH:MM:SS".
-char* PutClock(char* at, const TWallTime& t)
-{
-    at = PutDigits(at, static_cast<unsigned>(t.Hour), 2);
-    *at++ = ':';
-    at = PutDigits(at, static_cast<unsigned>(t.Minute), 2);
-    *at++ = ':';
-    return PutDigits(at, static_cast<unsigned>(t.Second), 2);
+    switch (format) {
+    case TOutputFormat::Forexite:
+        break;
+    case TOutputFormat::Mt4:
+    case TOutputFormat::Mt5:
+        return '.';
+    case TOutputFormat::Csv:
+        return '-';
+    }
+    return 0;
 }
 
 } // namespace
@@ -83,9 +66,10 @@ std::string_view OutputFormatName(TOutputFormat format)
 
 struct TOutputStyle::TPair
 {
-    TPair(const QTimeZone& output, const QTimeZone& source)
+    TPair(const QTimeZone& output, const QTimeZone& source, TOutputFormat format)
         : Output(output)
         , Source(source)
+        , LocalDate(DateSeparator(format))
     {
     }
 
@@ -97,7 +81,10 @@ struct TOutputStyle::TPair
     TBarBuilder Bar; // its start the first instant of its period
 
     TQuoteReader Reader;
-    TDateCache LocalDates, UtcDates;
+    TDateText LocalDate, UtcDate { '-' };
+    // The csv format's "+HH:MM" of the last offset written.
+    int SuffixOffset = std::numeric_limits<int>::min();
+    char Suffix[8] = {};
 };
 
 std::string ChartFolderName(int chartIndex, TBarMode bars, const TOutputStyle* style)
@@ -116,6 +103,7 @@ TOutputStyle::TOutputStyle(TOutputFormat format, TBarMode bars, QTimeZone output
     , FBars(format == TOutputFormat::Forexite ? bars : TBarMode::Ohlc)
     , FOutputZone(std::move(outputZone))
     , FSourceZone(std::move(sourceZone))
+    , FQuote(std::make_unique<TQuoteLine>())
 {
 }
 
@@ -146,7 +134,7 @@ TOutputStyle::TPair& TOutputStyle::PairState(int pair)
         FPairs.resize(static_cast<std::size_t>(pair) + 1);
     auto& state = FPairs[static_cast<std::size_t>(pair)];
     if (!state)
-        state = std::make_unique<TPair>(FOutputZone, FSourceZone);
+        state = std::make_unique<TPair>(FOutputZone, FSourceZone, FFormat);
     return *state;
 }
 
@@ -165,12 +153,12 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
 {
     if (!IsChartIndex(FChartIndex))
         return;
-    TQuoteLine quote;
+    TQuoteLine& quote = *FQuote;
     auto& slot = FPairs[static_cast<std::size_t>(pair)];
     // A pair that has had no Begin gets its state only from a line that parses.
     if (slot ? !slot->Reader.Read(line, quote) : !ParseQuoteLine(line, quote))
         return;
-    TPair& state = PairState(pair);
+    TPair& state = slot ? *slot : PairState(pair);
     // A stamp is the source clock at the end of its minute, read as that clock reads at an instant:
     // from a change of offset on, the new one. So the spring hour the clocks skip never occurs, and
     // the hour the clocks go back comes twice, the first pass on summer time and the second on
@@ -189,13 +177,15 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
         const std::int64_t minute = FloorDiv(end, 60) * 60;
         if (state.Output.PeriodStart(minute, length) != minute)
             return;
-        const TWallTime moved = SplitWall(state.Output.Wall(end), state.LocalDates);
+        const TWallTime moved = SplitWall(state.Output.Wall(end));
         // The line as it came, with its date and time moved: from the comma before its open on.
         const std::string_view prices = line.substr(static_cast<std::size_t>(quote.Open.data() - line.data()) - 1);
-        char* at = Room(out, quote.Code.size() + NumberRoom + 20 + prices.size());
+        char* at = Room(out, quote.Code.size() + TDateText::Room + 10 + prices.size());
         at = PutText(at, quote.Code);
         *at++ = ',';
-        at = PutServiceStamp(at, moved, ',');
+        at = state.LocalDate.Put(at, moved.Day);
+        *at++ = ',';
+        at = PutClock(at, moved.Second, 0);
         at = PutText(at, prices);
         *at++ = '\r';
         *at++ = '\n';
@@ -204,7 +194,8 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
     }
 
     const std::int64_t start = state.Output.PeriodStart(inside, length);
-    if (state.Bar.Take(start, quote, [&] { Emit(state, out); }) == TBarBuilder::TTook::Opened)
+    if (state.Bar.Take(start, quote, [&] { Emit(state, out); }) == TBarBuilder::TTook::Opened
+        && !SameShortText(quote.Code, state.Code))
         state.Code = quote.Code;
 }
 
@@ -270,61 +261,60 @@ void TOutputStyle::SetState(int pair, std::string_view state)
 void TOutputStyle::Emit(TPair& pair, std::string& out)
 {
     const int offset = pair.Output.Offset(pair.Bar.Start);
-    const TWallTime at = SplitWall(pair.Bar.Start + offset, pair.LocalDates);
+    const TWallTime at = SplitWall(pair.Bar.Start + offset);
     const TBarPrices& prices = pair.Bar.Prices;
     // Two stamps, the prices, the count and the tail.
-    char* p = Room(out,
-        pair.Code.size() + 3 * NumberRoom + 64 + prices.Open.size() + prices.High.size() + prices.Low.size()
-            + prices.Close.size());
+    char* p = Room(out, pair.Code.size() + 2 * TDateText::Room + NumberRoom + 48 + prices.Room());
     switch (FFormat) {
     case TOutputFormat::Forexite:
         p = PutText(p, pair.Code);
         *p++ = ',';
-        p = PutServiceStamp(p, at, ',');
+        p = pair.LocalDate.Put(p, at.Day);
+        *p++ = ',';
+        p = PutClock(p, at.Second, 0);
         *p++ = ',';
         break;
     case TOutputFormat::Mt4:
-        p = PutDate(p, at.Date, '.');
+        p = pair.LocalDate.Put(p, at.Day);
         *p++ = ',';
-        p = PutDigits(p, static_cast<unsigned>(at.Hour), 2);
+        p = PutTwo(p, at.Second / 3600);
         *p++ = ':';
-        p = PutDigits(p, static_cast<unsigned>(at.Minute), 2);
+        p = PutTwo(p, at.Second / 60 % 60);
         *p++ = ',';
         break;
     case TOutputFormat::Mt5:
-        p = PutDate(p, at.Date, '.');
+        p = pair.LocalDate.Put(p, at.Day);
         *p++ = '\t';
-        p = PutClock(p, at);
+        p = PutClock(p, at.Second, ':');
         *p++ = '\t';
         break;
     case TOutputFormat::Csv: {
         // The instant in UTC, which every tool reads as one kind of time whatever the zone's offsets;
         // then the output zone's clock with its offset, as a trader reads it.
-        const TWallTime utc = SplitWall(pair.Bar.Start, pair.UtcDates);
-        p = PutDate(p, utc.Date, '-');
+        const TWallTime utc = SplitWall(pair.Bar.Start);
+        p = pair.UtcDate.Put(p, utc.Day);
         *p++ = 'T';
-        p = PutClock(p, utc);
+        p = PutClock(p, utc.Second, ':');
         *p++ = 'Z';
         *p++ = ',';
-        p = PutDate(p, at.Date, '-');
+        p = pair.LocalDate.Put(p, at.Day);
         *p++ = 'T';
-        p = PutClock(p, at);
-        *p++ = offset < 0 ? '-' : '+';
-        p = PutDigits(p, static_cast<unsigned>(std::abs(offset) / 3600), 2);
-        *p++ = ':';
-        p = PutDigits(p, static_cast<unsigned>(std::abs(offset) / 60 % 60), 2);
-        *p++ = ',';
+        p = PutClock(p, at.Second, ':');
+        if (offset != pair.SuffixOffset) {
+            pair.SuffixOffset = offset;
+            char* suffix = pair.Suffix;
+            *suffix++ = offset < 0 ? '-' : '+';
+            suffix = PutTwo(suffix, static_cast<unsigned>(std::abs(offset) / 3600));
+            *suffix++ = ':';
+            suffix = PutTwo(suffix, static_cast<unsigned>(std::abs(offset) / 60 % 60));
+            *suffix = ',';
+        }
+        std::memcpy(p, pair.Suffix, sizeof pair.Suffix);
+        p += 7;
         break;
     }
     }
-    const char separator = FFormat == TOutputFormat::Mt5 ? '\t' : ',';
-    p = PutText(p, prices.Open);
-    *p++ = separator;
-    p = PutText(p, prices.High);
-    *p++ = separator;
-    p = PutText(p, prices.Low);
-    *p++ = separator;
-    p = PutText(p, prices.Close);
+    p = prices.Put(p, FFormat == TOutputFormat::Mt5 ? '\t' : ',');
     // The service gives no volume: the count of one-minute lines stands for MetaTrader's tick volume.
     switch (FFormat) {
     case TOutputFormat::Forexite:

@@ -23,6 +23,7 @@ std::optional<TOutputFormat> ParseOutputFormat(std::string_view name);
 std::string_view OutputFormatName(TOutputFormat format);
 
 class TOutputStyle;
+struct TQuoteLine;
 
 // The folder below the output folder that a run's files go to: the window's timeframe folder
 // ("1時間足") for its thinned lines only; "1時間足.ohlc.UTC" for the forexite format's bars without a
@@ -71,6 +72,8 @@ private:
     QTimeZone FOutputZone, FSourceZone;
     int FChartIndex = 0;
     std::vector<std::unique_ptr<TPair>> FPairs; // by instrument index, as many as have come
+    // The line being read, kept: a fresh one would be cleared for every line.
+    std::unique_ptr<TQuoteLine> FQuote;
 };
 
 } // namespace Vlt

@@ -127,13 +127,11 @@ const TZoneClock::TSpan& TZoneClock::Locate(std::int64_t instant)
 {
     auto inside = [instant](const TSpan& span) { return span.From <= instant && instant < span.Until; };
     if (FLast < FSpans.size() && inside(FSpans[FLast]))
-        return FSpans[FLast];
+        return Near(FLast);
     auto it = std::upper_bound(
         FSpans.begin(), FSpans.end(), instant, [](std::int64_t at, const TSpan& span) { return at < span.From; });
-    if (it != FSpans.begin() && inside(*(it - 1))) {
-        FLast = static_cast<std::size_t>(it - 1 - FSpans.begin());
-        return FSpans[FLast];
-    }
+    if (it != FSpans.begin() && inside(*(it - 1)))
+        return Near(static_cast<std::size_t>(it - 1 - FSpans.begin()));
     // Transitions are strictly before and strictly after the instant asked about.
     const QTimeZone::OffsetData before = FZone.previousTransition(AtInstant(instant + 1));
     const QTimeZone::OffsetData after = FZone.nextTransition(AtInstant(instant));
@@ -144,20 +142,21 @@ const TZoneClock::TSpan& TZoneClock::Locate(std::int64_t instant)
     span.From = std::clamp(span.From, it != FSpans.begin() ? (it - 1)->Until : NoChange, instant);
     span.Until = std::clamp(span.Until, instant + 1, it != FSpans.end() ? it->From : span.Until);
     it = FSpans.insert(it, span);
-    FLast = static_cast<std::size_t>(it - FSpans.begin());
-    return *it;
+    return Near(static_cast<std::size_t>(it - FSpans.begin()));
 }
 
-int TZoneClock::Offset(std::int64_t instant)
+const TZoneClock::TSpan& TZoneClock::Near(std::size_t index)
 {
-    return Locate(instant).Offset;
+    FLast = index;
+    const TSpan& span = FSpans[index];
+    FNearFrom = span.From;
+    FNearUntil = span.Until;
+    FNearOffset = span.Offset;
+    return span;
 }
 
-std::int64_t TZoneClock::FromWall(std::int64_t wall, std::int64_t notBefore)
+std::int64_t TZoneClock::FromWallNear(std::int64_t wall, std::int64_t notBefore)
 {
-    // Most readings are far from a change of offset: one comparison, not four lookups.
-    if (wall >= FPlainFrom && wall < FPlainUntil)
-        return wall - FPlainOffset;
     const std::int64_t instant = FromWallAcross(wall, notBefore);
     // A span that holds a day either side of the reading holds the readings near it too.
     const TSpan span = Locate(wall - SecondsPerDay);
@@ -188,7 +187,7 @@ std::int64_t TZoneClock::FromWallAcross(std::int64_t wall, std::int64_t notBefor
     return wall - early;
 }
 
-std::int64_t TZoneClock::PeriodStart(std::int64_t instant, std::int64_t length)
+std::int64_t TZoneClock::PeriodStartAcross(std::int64_t instant, std::int64_t length)
 {
     std::int64_t at = instant;
     // Each round steps back over one change of offset; a period spans a few at most.
@@ -196,7 +195,7 @@ std::int64_t TZoneClock::PeriodStart(std::int64_t instant, std::int64_t length)
         const TSpan& span = Locate(at);
         const std::int64_t wall = at + span.Offset;
         const std::int64_t date = FloorDiv(wall, SecondsPerDay) * SecondsPerDay;
-        const std::int64_t start = date + FloorDiv(wall - date, length) * length - span.Offset;
+        const std::int64_t start = StartOnClock(wall, length) - span.Offset;
         if (span.From == NoChange || start >= span.From)
             return start;
         // The clock changed inside the period without showing its start: the change begins a

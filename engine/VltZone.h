@@ -28,17 +28,37 @@ public:
     explicit TZoneClock(QTimeZone zone);
 
     // Seconds east of UTC in effect at the instant (from the instant of a change on, the new offset).
-    int Offset(std::int64_t instant);
+    int Offset(std::int64_t instant)
+    {
+        // Most instants fall in the span of the one before.
+        if (instant >= FNearFrom && instant < FNearUntil)
+            return FNearOffset;
+        return Locate(instant).Offset;
+    }
     std::int64_t Wall(std::int64_t instant) { return instant + Offset(instant); }
     // The instant at which the clock shows `wall`, not before `notBefore` when the reading occurs
     // twice (the hour the clocks go back) and that allows; a reading the clocks jump over is read
     // with the offset before the jump.
-    std::int64_t FromWall(std::int64_t wall, std::int64_t notBefore);
+    std::int64_t FromWall(std::int64_t wall, std::int64_t notBefore)
+    {
+        // Most readings are far from a change of offset: one comparison, not four lookups.
+        if (wall >= FPlainFrom && wall < FPlainUntil)
+            return wall - FPlainOffset;
+        return FromWallNear(wall, notBefore);
+    }
     // The start of the period of `length` seconds (a divisor of a day, or the day) that `instant`
     // falls in: a period begins whenever the clock shows a multiple of `length` since midnight, and
     // at the first moment of each date. So across a change of offset a period may be longer or
     // shorter, and a clock reading may start two periods (the hour the clocks go back).
-    std::int64_t PeriodStart(std::int64_t instant, std::int64_t length);
+    std::int64_t PeriodStart(std::int64_t instant, std::int64_t length)
+    {
+        if (instant >= FNearFrom && instant < FNearUntil) {
+            const std::int64_t start = StartOnClock(instant + FNearOffset, length) - FNearOffset;
+            if (start >= FNearFrom)
+                return start;
+        }
+        return PeriodStartAcross(instant, length);
+    }
 
 private:
     struct TSpan
@@ -48,15 +68,41 @@ private:
         int Offset;
     };
     const TSpan& Locate(std::int64_t instant);
+    const TSpan& Near(std::size_t index);
+    std::int64_t FromWallNear(std::int64_t wall, std::int64_t notBefore);
     std::int64_t FromWallAcross(std::int64_t wall, std::int64_t notBefore);
+    std::int64_t PeriodStartAcross(std::int64_t instant, std::int64_t length);
+    // The last multiple of `length` since midnight that the clock showed at `wall`, as a reading.
+    std::int64_t StartOnClock(std::int64_t wall, std::int64_t length)
+    {
+        constexpr std::int64_t Day = 86400;
+        const std::int64_t date = (wall >= 0 ? wall / Day : (wall + 1) / Day - 1) * Day;
+        const auto second = static_cast<std::uint64_t>(wall - date);
+        if (length <= 0 || length >= Day * 2)
+            return date + static_cast<std::int64_t>(second) / length * length;
+        // A second of the day (below 2^17) times 2^40 / length rounded up, over 2^40, is its
+        // quotient by `length` (below 2^17 too): the error stays below 2^-23, less than 1 / length.
+        if (length != FLength) {
+            FLength = length;
+            FReciprocal = ((std::uint64_t { 1 } << 40) + static_cast<std::uint64_t>(length) - 1)
+                / static_cast<std::uint64_t>(length);
+        }
+        return date + static_cast<std::int64_t>(second * FReciprocal >> 40) * length;
+    }
 
     QTimeZone FZone;
     std::vector<TSpan> FSpans; // sorted, not overlapping
     std::size_t FLast = 0;
+    // The span FLast names, at hand: empty until Locate has found one.
+    std::int64_t FNearFrom = 0, FNearUntil = 0;
+    int FNearOffset = 0;
     // Readings that stand for one instant only, each `FPlainOffset` behind it: a day either side
     // of them lies within one span. Empty until FromWall has met one.
     std::int64_t FPlainFrom = 0, FPlainUntil = 0;
     int FPlainOffset = 0;
+    // The period length StartOnClock had last, and its reciprocal.
+    std::int64_t FLength = 0;
+    std::uint64_t FReciprocal = 0;
 };
 
 } // namespace Vlt

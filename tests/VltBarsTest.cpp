@@ -187,6 +187,16 @@ void VltBarsTest::pricesKeptAsWritten_data()
         "USDJPY,20110103,000300,99.94,100.0500000000001,99.8499999999999,99.95",
         "USDJPY,20110103,000400,99.95,100.050000000000,99.84999999999990,99.96"
     } << Bars({ "20110103,000000,99.90,100.0500000000001,99.8499999999999,99.96" });
+    // Short prices of one shape as the service writes them, beside the same values in others.
+    QTest::newRow("short prices") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93",
+        "USDJPY,20110103,000200,99.93,99.96,99.84,99.94", "USDJPY,20110103,000300,99.94,99.960,99.840,99.95",
+        "USDJPY,20110103,000400,99.95,99.9,99.9,99.96", "USDJPY,20110103,000500,99.96,99.961,99.839,99.97",
+        "USDJPY,20110103,000600,99.97,99.97,99.83,99.98" }
+                                  << Bars({ "20110103,000000,99.90,99.97,99.83,99.98" });
+    // Prices of one shape whose last digits run the other way from their first.
+    QTest::newRow("first digits decide") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.96,99.84,99.94",
+        "USDJPY,20110103,000200,99.94,99.87,99.93,99.95" }
+                                         << Bars({ "20110103,000000,99.90,99.96,99.84,99.95" });
     // The same value written with more digits is not higher: the first text stays.
     QTest::newRow("equal values") << QByteArrayList { "USDJPY,20110103,000100,1,1.00000000000001,0.99999999999999,1",
         "USDJPY,20110103,000200,1,1.000000000000010,0.999999999999990,1",

@@ -271,6 +271,8 @@ private slots:
     void thinGridFollowsMovedStamps();
     void thinInUtcKeepsTheWindowsLines();
     void repeatedSourceHourReadInOrder();
+    void periodStartsOnAFixedClock_data();
+    void periodStartsOnAFixedClock();
     void changeDays_data();
     void changeDays();
     void pandasReadsEveryCsv();
@@ -514,6 +516,38 @@ void VltOutputStyleTest::thinInUtcKeepsTheWindowsLines()
         "USDJPY,20110104,013000,1.2,1.9,1.0,1.2", "USDJPY,20110104,020000,1.3,1.9,1.0,1.3" };
     QCOMPARE(QByteArray::fromStdString(Run(TOutputFormat::Forexite, TBarMode::Thin, "UTC", Chart1h, lines)),
         QByteArray("USDJPY,20110104,010030,1.1,1.9,1.0,1.1\r\nUSDJPY,20110104,020000,1.3,1.9,1.0,1.3\r\n"));
+}
+
+void VltOutputStyleTest::periodStartsOnAFixedClock_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<qint64>("from");
+    QTest::newRow("UTC") << QStringLiteral("UTC") << 0 << qint64(Utc(2024, 3, 9));
+    QTest::newRow("+05:30") << QStringLiteral("+05:30") << 5 * 3600 + 30 * 60 << qint64(Utc(2024, 3, 9));
+    QTest::newRow("-03:30, before 1970") << QStringLiteral("-03:30") << -(3 * 3600 + 30 * 60)
+                                         << qint64(Utc(1969, 12, 31));
+}
+
+// On a clock without changes every second of two days falls in the period that starts at the last
+// multiple of the length on that clock, for every length the bars have.
+void VltOutputStyleTest::periodStartsOnAFixedClock()
+{
+    QFETCH(QString, zone);
+    QFETCH(int, offset);
+    QFETCH(qint64, from);
+    const std::optional<QTimeZone> parsed = ParseTimeZone(zone.toStdString());
+    QVERIFY(parsed);
+    TZoneClock clock(*parsed);
+    for (const std::int64_t length : { 60, 300, 900, 1800, 3600, 7200, 14400, 86400 }) {
+        for (std::int64_t instant = from; instant < from + 2 * 86400; ++instant) {
+            std::int64_t into = (instant + offset) % length;
+            if (into < 0)
+                into += length;
+            if (clock.PeriodStart(instant, length) != instant - into)
+                QFAIL(qPrintable(QStringLiteral("length %1, instant %2").arg(length).arg(instant)));
+        }
+    }
 }
 
 // The service's clock going back repeats an hour of stamps; read in order, they are two hours.
