@@ -142,9 +142,9 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
     bool download = false;
     try {
         if (fromCache)
-            download = !(slot.Source->ReadCached(slot.Day) && slot.Source->InflateCached(slot.Day));
+            download = !(slot.Source->ReadCached(slot.Day) && slot.Source->InflateCached());
         else
-            slot.Source->CheckDownloaded(slot.Day);
+            slot.Source->CheckDownloaded();
     } catch (...) {
         slot.FetchError = std::current_exception();
     }

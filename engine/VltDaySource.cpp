@@ -280,25 +280,31 @@ bool TDaySource::Get(const std::string& url)
 
 bool TDaySource::FetchArchive(double day)
 {
-    if (ReadCached(day) && InflateCached(day))
+    if (ReadCached(day) && InflateCached())
         return true;
     if (!Download(day))
         return false;
-    CheckDownloaded(day);
+    CheckDownloaded();
     return true;
+}
+
+std::string TDaySource::StartDay(double day)
+{
+    std::string name = FormatDdMmYy(day);
+    FDayFileName = name + ".txt";
+    FArchivePath = FCacheDir / (name + ".zip");
+    FHaveDayText = false;
+    return name;
 }
 
 bool TDaySource::ReadCached(double day)
 {
-    const std::string name = FormatDdMmYy(day);
-    FDayFileName = name + ".txt";
-    FArchivePath = FCacheDir / (name + ".zip");
+    StartDay(day);
     FSource = FArchivePath.string();
-    FHaveDayText = false;
     return ReadCachedArchive(FArchivePath, FDayFileName, FArchive);
 }
 
-bool TDaySource::InflateCached(double)
+bool TDaySource::InflateCached()
 {
     TZipImage zip(FArchive);
     FHaveDayText = zip.ReadFile(FDayFileName, FDayText);
@@ -309,10 +315,7 @@ bool TDaySource::InflateCached(double)
 
 bool TDaySource::Download(double day)
 {
-    const std::string name = FormatDdMmYy(day);
-    FDayFileName = name + ".txt";
-    FArchivePath = FCacheDir / (name + ".zip");
-    FHaveDayText = false;
+    const std::string name = StartDay(day);
     const TCalendarDate date = DecodeDate(day);
     char folder[32];
     std::snprintf(folder, sizeof folder, "%d/%.2d/", date.Year, date.Month);
@@ -320,7 +323,7 @@ bool TDaySource::Download(double day)
     return Get(FSource);
 }
 
-void TDaySource::CheckDownloaded(double)
+void TDaySource::CheckDownloaded()
 {
     const std::string& url = FSource;
     // Only a whole, sound archive that holds the day's sound day file is kept: anything else is

@@ -115,15 +115,15 @@ public:
 
     // FetchArchive in its steps, for a source that runs the reading and the download on one
     // thread and the inflating on others:
-    //   ReadCached(day) && InflateCached(day) || (Download(day) && (CheckDownloaded(day), true))
+    //   ReadCached(day) && InflateCached() || (Download(day) && (CheckDownloaded(), true))
     // ReadCached reads the cached archive and checks its directory, InflateCached its day file;
     // a cached archive that fails either is set aside and they return false.
     bool ReadCached(double day);
-    bool InflateCached(double day);
+    bool InflateCached();
     // False when a stop ended the download; raises EDayFailed as FetchArchive does.
     bool Download(double day);
     // The downloaded archive's checks, its day file inflated, and the archive cached.
-    void CheckDownloaded(double day);
+    void CheckDownloaded();
 
     // Puts the downloaded archives into the cache under their names (see TArchiveStore).
     void StoreWaiting() noexcept;
@@ -132,6 +132,8 @@ public:
     void UseStore(TArchiveStore& store) noexcept { FStore = &store; }
 
 private:
+    // Names the day's day file and cache entry, no day file read yet; the day's ddmmyy.
+    std::string StartDay(double day);
     bool Get(const std::string& url);
     bool PauseBeforeRetry(int attempt);
 
