@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,33 @@ bool SendAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The head and then the body, without copying the body: an archive's answer costs the server
+// no more than the kernel's own copy.
+bool SendBoth(int fd, std::string_view head, std::string_view body)
+{
+    while (!head.empty()) {
+        iovec parts[2]
+            = { { const_cast<char*>(head.data()), head.size() }, { const_cast<char*>(body.data()), body.size() } };
+        msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        const std::size_t sent = static_cast<std::size_t>(n);
+        if (sent < head.size()) {
+            head.remove_prefix(sent);
+            continue;
+        }
+        body.remove_prefix(sent - head.size());
+        head = {};
+    }
+    return SendAll(fd, body.data(), body.size());
 }
 
 std::string Lower(std::string s)
@@ -150,7 +178,10 @@ struct TTestHttpServer::TImpl
     // Sends the answer; true when the connection stays open for another request.
     bool SendAnswer(int fd, const THttpAnswer& answer, bool keepAlive);
     // Waits `duration` or until the server stops; false when it stops.
-    bool Wait(std::chrono::milliseconds duration);
+    bool Wait(std::chrono::microseconds duration);
+    // The same to the tenth of a millisecond: the last stretch is spun, as a sleeping thread wakes
+    // a few tenths late on a virtual machine and a delay is the service's own time.
+    bool WaitExactly(std::chrono::milliseconds duration);
     void Close(TConnection* connection);
 };
 
@@ -263,9 +294,8 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool 
     if (answer.Kind == TKind::CloseWithoutAnswer)
         return false;
 
-    std::string body = answer.Body;
-    if (answer.Kind == TKind::Stall && body.size() < 2)
-        body.assign(1024, 'x'); // something must stay unsent
+    static const std::string StallFiller(1024, 'x'); // a stalled answer must leave something unsent
+    const std::string& body = answer.Kind == TKind::Stall && answer.Body.size() < 2 ? StallFiller : answer.Body;
     std::string out = "HTTP/1.1 " + std::to_string(answer.Status) + " " + ReasonPhrase(answer.Status) + "\r\n";
     if (answer.Kind != TKind::CutUnannounced)
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -276,8 +306,7 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool 
 
     switch (answer.Kind) {
     case TKind::Normal:
-        out += body;
-        return SendAll(fd, out.data(), out.size()) && staysOpen;
+        return SendBoth(fd, out, body) && staysOpen;
     case TKind::CutShort:
         out.append(body, 0, body.size() / 2);
         SendAll(fd, out.data(), out.size());
@@ -304,10 +333,24 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool 
     return false;
 }
 
-bool TTestHttpServer::TImpl::Wait(std::chrono::milliseconds duration)
+bool TTestHttpServer::TImpl::Wait(std::chrono::microseconds duration)
 {
     std::unique_lock lock(Mutex);
     return !StopSignal.wait_for(lock, duration, [this] { return Stopping; });
+}
+
+bool TTestHttpServer::TImpl::WaitExactly(std::chrono::milliseconds duration)
+{
+    constexpr auto Spun = std::chrono::microseconds(800);
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    if (duration > Spun && !Wait(duration - Spun))
+        return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::lock_guard lock(Mutex);
+        if (Stopping)
+            return false;
+    }
+    return true;
 }
 
 void TTestHttpServer::TImpl::Close(TConnection* connection)
@@ -348,7 +391,7 @@ void TTestHttpServer::TImpl::Serve(TConnection* connection)
             delayMs = DelayMs + answer->DelayMs;
             keepAlive = KeepAlive && !request.Close;
         }
-        if (delayMs > 0 && !Wait(std::chrono::milliseconds(delayMs)))
+        if (delayMs > 0 && !WaitExactly(std::chrono::milliseconds(delayMs)))
             break;
         if (!SendAnswer(fd, *answer, keepAlive))
             break;
