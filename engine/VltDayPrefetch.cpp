@@ -6,10 +6,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
 
 namespace Vlt {
 
 namespace {
+std::mutex TrLock;
+std::vector<std::string> TrLog;
+auto TrT0 = std::chrono::steady_clock::now();
+void Tr(const char* what, double day)
+{
+    const std::lock_guard l(TrLock);
+    char b[96];
+    snprintf(b, sizeof b, "%.3f %s %.0f",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - TrT0).count(), what, day);
+    TrLog.push_back(b);
+}
 
 // How often the run, waiting for a day, asks its own stop check (which handles its events).
 constexpr auto StopPoll = std::chrono::milliseconds(20);
@@ -43,6 +58,9 @@ TPrefetchSource::~TPrefetchSource()
     FChanged.notify_all();
     FDownloader.join();
     FInflater.join();
+    if (getenv("DZ_TRACE"))
+        for (auto& l : TrLog)
+            fprintf(stderr, "%s\n", l.c_str());
     FHttp.StopRequested = FHttpStop;
 }
 
@@ -61,12 +79,14 @@ void TPrefetchSource::DownloadAhead()
         }
         job->State = TState::Downloading;
         lock.unlock();
+        Tr("D+", job->Day);
         bool loaded = false;
         try {
             loaded = job->Source->Download(job->Day);
         } catch (...) {
             job->FetchError = std::current_exception();
         }
+        Tr("D-", job->Day);
         lock.lock();
         job->State = loaded ? TState::Loaded : TState::Ready;
         // A stop ended the download: the run ends with this day, nothing more is fetched.
@@ -79,6 +99,11 @@ void TPrefetchSource::DownloadAhead()
 void TPrefetchSource::InflateAhead()
 {
     BlockSignalsOnThisThread();
+    RunAsBatchOnThisThread();
+    if (getenv("DZ_BATCH")) {
+        sched_param none {};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+    }
     std::unique_lock lock(FLock);
     while (!FCancel) {
         if (TSlot* job = ClaimWork(InflaterThread))
@@ -88,33 +113,50 @@ void TPrefetchSource::InflateAhead()
     }
 }
 
-TPrefetchSource::TSlot* TPrefetchSource::ClaimWork(int thread)
+void TPrefetchSource::TakeDays()
 {
-    TSlot* job = nullptr;
-    for (TSlot& slot : FSlots)
-        if ((slot.State == TState::Loaded || slot.State == TState::Queued)
-            && (job == nullptr || slot.Order < job->Order))
-            job = &slot;
     const std::size_t first = FTaken - (FHolding ? 1 : 0); // the oldest list day still in a slot
-    if (job == nullptr && !FEnded && FNext < FDays.size() && FNext < first + Ahead + 1) {
+    while (!FEnded && FNext < FDays.size() && FNext < first + ListSlots) {
         // After a stop no further day is asked for, though the last download may have ended whole.
         if (FHttp.StopRequested()) {
             FEnded = true;
             FChanged.notify_all();
-            return nullptr;
+            return;
         }
-        job = &FSlots[FNext % (Ahead + 1)];
-        job->Day = FDays[FNext];
-        job->Order = ++FNext;
-        job->State = TState::Queued;
+        TSlot& slot = FSlots[FNext % ListSlots];
+        slot.Day = FDays[FNext];
+        slot.Order = ++FNext;
+        slot.Fetched = false;
+        slot.FetchError = nullptr;
+        slot.InflateError = nullptr;
+        // Within the inflating window the cache is read at once; beyond it, a day the cache has
+        // nothing for is downloaded now.
+        slot.State
+            = FNext > first + Ahead + 1 && !slot.Source->MayBeCached(slot.Day) ? TState::Download : TState::Queued;
+        if (slot.State == TState::Download)
+            FChanged.notify_all();
     }
+}
+
+TPrefetchSource::TSlot* TPrefetchSource::NextWork()
+{
+    const std::size_t first = FTaken - (FHolding ? 1 : 0);
+    TSlot* job = nullptr;
+    for (TSlot& slot : FSlots)
+        if ((slot.State == TState::Loaded || slot.State == TState::Queued) && slot.Order <= first + Ahead + 1
+            && (job == nullptr || slot.Order < job->Order))
+            job = &slot;
+    return job;
+}
+
+TPrefetchSource::TSlot* TPrefetchSource::ClaimWork(int thread)
+{
+    TakeDays();
+    TSlot* job = NextWork();
     if (job == nullptr)
         return nullptr;
     if (job->State == TState::Queued) {
         job->State = TState::Reading;
-        job->Fetched = false;
-        job->FetchError = nullptr;
-        job->InflateError = nullptr;
     } else {
         job->State = TState::Inflating;
     }
@@ -139,6 +181,7 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
     // are slow to read, too.
     const bool fromCache = slot.State == TState::Reading;
     lock.unlock();
+    Tr(fromCache ? "R+" : "I+", slot.Day);
     bool download = false;
     try {
         if (fromCache)
@@ -156,6 +199,7 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
             slot.InflateError = std::current_exception();
         }
     }
+    Tr(fromCache ? "R-" : "I-", slot.Day);
     lock.lock();
     slot.State = download ? TState::Download : TState::Ready;
     FChanged.notify_all();
@@ -171,11 +215,8 @@ bool TPrefetchSource::WaitFor(const TSlot& slot, std::unique_lock<std::mutex>& l
         // Rather than wait, the run's thread works on a day itself: the two cores share the work.
         if (TSlot* job = ClaimWork(RunThread))
             WorkOn(*job, lock);
-        else if (FChanged.wait_for(lock, StopPoll, [&] {
-                     return slot.State == TState::Ready || FEnded
-                         || std::any_of(FSlots.begin(), FSlots.end(),
-                             [](const TSlot& s) { return s.State == TState::Loaded || s.State == TState::Queued; });
-                 }))
+        else if (FChanged.wait_for(
+                     lock, StopPoll, [&] { return slot.State == TState::Ready || FEnded || NextWork() != nullptr; }))
             continue;
         lock.unlock();
         const bool stopped = FStopped();
@@ -213,7 +254,7 @@ bool TPrefetchSource::FetchArchive(double day)
     Release();
     // Days of the list the run went past (none, as the list holds only days the run fetches).
     while (FTaken < FDays.size() && FDays[FTaken] < day) {
-        TSlot& passed = FSlots[FTaken % (Ahead + 1)];
+        TSlot& passed = FSlots[FTaken % ListSlots];
         if (FTaken < FNext && !WaitFor(passed, lock))
             return false;
         passed.State = TState::Free;
@@ -224,9 +265,11 @@ bool TPrefetchSource::FetchArchive(double day)
     }
     TSlot* slot = nullptr;
     if (FTaken < FDays.size() && FDays[FTaken] == day) {
-        slot = &FSlots[FTaken % (Ahead + 1)];
+        slot = &FSlots[FTaken % ListSlots];
+        Tr("W+", day);
         if (!WaitFor(*slot, lock))
             return false;
+        Tr("W-", day);
         ++FTaken;
         FHolding = true;
     } else {
@@ -234,6 +277,9 @@ bool TPrefetchSource::FetchArchive(double day)
         slot = &FSlots[Urgent];
         slot->Day = day;
         slot->Order = 0;
+        slot->Fetched = false;
+        slot->FetchError = nullptr;
+        slot->InflateError = nullptr;
         slot->State = TState::Queued;
         FChanged.notify_all();
         if (!WaitFor(*slot, lock))

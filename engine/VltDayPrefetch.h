@@ -50,12 +50,17 @@ public:
     std::string_view Text() const noexcept override;
 
 private:
-    static constexpr std::size_t Ahead = 2; // days worked on beyond the one the run holds
-    static constexpr std::size_t Urgent = Ahead + 1; // the slot of a day out of the list
+    static constexpr std::size_t Ahead = 2; // days inflated beyond the one the run holds
+    // Days downloaded beyond it: archives only, so that a slow answer or a slow day does not leave
+    // the connection idle while the run catches up.
+    static constexpr std::size_t DownloadsAhead = 6;
+    static constexpr std::size_t ListSlots = DownloadsAhead + 1;
+    static constexpr std::size_t Urgent = ListSlots; // the slot of a day out of the list
 
-    // A slot's day goes Queued (the urgent slot only) -> Reading (its cached archive read and
-    // inflated) -> Ready; when the cache has no sound copy, -> Download -> Downloading -> Loaded ->
-    // Inflating (checked, inflated, cached) -> Ready.
+    // A slot's day goes Queued -> Reading (its cached archive read and inflated) -> Ready; when
+    // the cache has no sound copy, -> Download -> Downloading -> Loaded -> Inflating (checked,
+    // inflated, cached) -> Ready. A day beyond the inflating window waits Queued or Loaded, and
+    // one the cache has no archive for goes to Download when it is taken.
     enum class TState { Free, Queued, Reading, Download, Downloading, Loaded, Inflating, Ready };
 
     struct TSlot
@@ -77,8 +82,12 @@ private:
     static constexpr int InflaterThread = 0;
     static constexpr int RunThread = 1;
 
-    // Claims the earliest day there is to read or inflate on `thread`, taking the next list day
-    // when the window has room for it; null when there is none. Called under the lock.
+    // Takes the list days the download window has room for. Called under the lock.
+    void TakeDays();
+    // The earliest day there is to read or inflate now, or null. Called under the lock.
+    TSlot* NextWork();
+    // Claims NextWork() on `thread`, taking list days first; null when there is none. Called
+    // under the lock.
     TSlot* ClaimWork(int thread);
     // Takes the slot's day-file buffer back into FFreeTexts.
     void FreeText(TSlot& slot);
@@ -94,7 +103,7 @@ private:
     std::vector<double> FDays;
     TDaySource::TStopCheck FStopped;
     TArchiveStore FStore; // the slots' downloaded archives, synced on a thread of its own
-    std::array<TSlot, Ahead + 2> FSlots;
+    std::array<TSlot, ListSlots + 1> FSlots;
     // Day-file buffers no slot holds, with the thread that wrote each last; never more than the slots.
     struct TTextBuffer
     {

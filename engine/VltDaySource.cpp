@@ -304,6 +304,14 @@ bool TDaySource::ReadCached(double day)
     return ReadCachedArchive(FArchivePath, FDayFileName, FArchive);
 }
 
+bool TDaySource::MayBeCached(double day) const
+{
+    struct stat st
+    {
+    };
+    return ::lstat((FCacheDir / (FormatDdMmYy(day) + ".zip")).c_str(), &st) == 0;
+}
+
 bool TDaySource::InflateCached()
 {
     TZipImage zip(FArchive);

@@ -120,6 +120,9 @@ public:
     // a cached archive that fails either is set aside and they return false.
     bool ReadCached(double day);
     bool InflateCached();
+    // False when the cache holds nothing under the day's name, so that only a download can give
+    // the day; true means ReadCached is to be asked.
+    bool MayBeCached(double day) const;
     // False when a stop ended the download; raises EDayFailed as FetchArchive does.
     bool Download(double day);
     // The downloaded archive's checks, its day file inflated, and the archive cached.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace Vlt {
@@ -125,6 +126,13 @@ void BlockSignalsOnThisThread() noexcept
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void RunAsBatchOnThisThread() noexcept
+{
+    // Needs no privilege; where it is refused, only the timing differs.
+    const sched_param none {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
 }
 
 } // namespace Vlt

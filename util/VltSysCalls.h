@@ -37,4 +37,9 @@ void SetSysCalls(TSysCalls* calls) noexcept;
 // For a worker thread: every signal is left for the run's main thread to hear.
 void BlockSignalsOnThisThread() noexcept;
 
+// For a worker thread that computes in long stretches: when woken, it waits for a free core
+// rather than take the core of the thread that woke it, so the downloads, which wake it and must
+// send their next request at once, are not held up behind it.
+void RunAsBatchOnThisThread() noexcept;
+
 } // namespace Vlt
