@@ -96,6 +96,16 @@ void TWriteback::Work()
             if (SysCalls().StartWriteback(range.Fd, range.Offset, range.Length) != 0) {
                 // As above: the sync catches up.
             }
+            FUnflushed += range.Length;
+            // The disk holds what it was sent in a cache of its own, and a sync waits until that
+            // has reached the platters: flushed now and then here, the run's own syncs, the last
+            // one above all, find little left to wait for. Any file's sync flushes the whole disk.
+            if (FUnflushed >= FlushEvery && &range == &ranges.back()) {
+                if (::fdatasync(range.Fd) != 0) {
+                    // Only a head start, as above.
+                }
+                FUnflushed = 0;
+            }
             ::close(range.Fd);
         }
         ranges.clear();

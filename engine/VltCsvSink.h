@@ -75,10 +75,13 @@ private:
     };
     void Work();
 
+    static constexpr off_t FlushEvery = off_t(32) << 20;
+
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<TRange> FRanges;
     bool FEnding = false;
+    off_t FUnflushed = 0; // bytes started since the disk was last flushed; the thread's own
     std::thread FThread;
 };
 
