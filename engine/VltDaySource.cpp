@@ -149,10 +149,6 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
     TDeleteOnExit leftover { std::filesystem::path(waiting.Temporary) };
     if (::fchmod(waiting.Fd.Get(), 0644) != 0 || !WriteAll(waiting.Fd.Get(), archive.data(), archive.size()))
         ThrowIo("cannot write", path);
-    // The store's own thread waits for the whole writeback when it syncs; without one the
-    // writeback starts now, so that the sync a few days later finds it done.
-    if (!FThread)
-        SysCalls().StartWriteback(waiting.Fd.Get(), 0, 0);
     leftover.Keep();
     std::vector<TWaiting> batch;
     {
@@ -171,8 +167,19 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
             batch.assign(std::make_move_iterator(FWaiting.begin()), std::make_move_iterator(end));
             FWaiting.erase(FWaiting.begin(), end);
         }
+        if (!FThread && FWaiting.size() >= Batch)
+            StartSyncs(FWaiting);
     }
     HandOver(batch);
+}
+
+void TArchiveStore::StartSyncs(std::vector<TWaiting>& waiting) noexcept
+{
+    for (TWaiting& archive : waiting)
+        if (!archive.Syncing) {
+            SysCalls().StartSync(archive.Fd.Get());
+            archive.Syncing = true;
+        }
 }
 
 void TArchiveStore::StoreWaiting() noexcept
@@ -183,6 +190,7 @@ void TArchiveStore::StoreWaiting() noexcept
         batch.swap(FWaiting);
     }
     HandOver(batch);
+    FinishFolderSync();
 }
 
 void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
@@ -190,6 +198,7 @@ void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
     if (batch.empty())
         return;
     if (!FThread) {
+        StartSyncs(batch); // all at once, where some were not yet
         Store(batch);
         return;
     }
@@ -207,16 +216,33 @@ void TArchiveStore::Store(std::vector<TWaiting>& batch) noexcept
 {
     bool renamed = false;
     for (TWaiting& waiting : batch) {
-        if (SysCalls().Sync(waiting.Fd.Get(), false) == 0 && waiting.Fd.Close()
+        const int synced
+            = waiting.Syncing ? SysCalls().FinishSync(waiting.Fd.Get()) : SysCalls().Sync(waiting.Fd.Get(), false);
+        if (synced == 0 && waiting.Fd.Close()
             && SysCalls().Rename(waiting.Temporary.c_str(), waiting.Path.c_str()) == 0) {
             renamed = true;
             continue;
         }
         ::unlink(waiting.Temporary.c_str());
     }
-    if (renamed)
+    if (renamed && FThread) {
         SyncFolder(FCacheDir);
+    } else if (renamed) {
+        // The kernel syncs the folder too; the run waits for it only with the next batch.
+        FinishFolderSync();
+        FFolder = TFd(::open(FCacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (FFolder.Get() >= 0)
+            SysCalls().StartSync(FFolder.Get());
+    }
     batch.clear();
+}
+
+void TArchiveStore::FinishFolderSync() noexcept
+{
+    if (FFolder.Get() < 0)
+        return;
+    SysCalls().FinishSync(FFolder.Get());
+    FFolder.Close();
 }
 
 void TArchiveStore::Work()

@@ -48,7 +48,8 @@ public:
 // its writeback started; a few at a time they are synced, renamed into place and the cache folder
 // synced once, so the day's name never holds a half-written archive, not even after a power cut,
 // and a cold run does not wait on the disk twice a day. With a thread of its own the syncs leave
-// the day's path altogether.
+// the day's path altogether; without one, a batch's syncs are handed to the kernel as soon as it
+// is whole, and it is renamed once the next batch is whole too.
 class TArchiveStore
 {
 public:
@@ -71,9 +72,14 @@ private:
         std::string Temporary;
         std::filesystem::path Path;
         std::chrono::steady_clock::time_point Since;
+        bool Syncing = false; // its sync handed to the kernel (without a thread of the store's own)
     };
     // Stores the batch on this thread, or hands it to the store's own.
     void HandOver(std::vector<TWaiting>& batch) noexcept;
+    // Hands the syncs of those not yet syncing to the kernel.
+    static void StartSyncs(std::vector<TWaiting>& waiting) noexcept;
+    // Waits for the folder's sync the last batch handed to the kernel, if any.
+    void FinishFolderSync() noexcept;
     void Store(std::vector<TWaiting>& batch) noexcept;
     void Work();
 
@@ -83,6 +89,7 @@ private:
 
     struct TThread;
     std::unique_ptr<TThread> FThread;
+    TFd FFolder; // without a thread: the cache folder while the kernel syncs it
 };
 
 class TDaySource final : public IVltDaySource

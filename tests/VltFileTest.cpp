@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VltFile.h"
 #include "TestSupport.h"
+#include "VltSysCalls.h"
 
 #include <QtTest>
 #include <fcntl.h>
@@ -19,6 +20,7 @@ private slots:
     void forceDirectories();
     void removeTreeOfAnyDepth_data();
     void removeTreeOfAnyDepth();
+    void syncsHandedToTheKernel();
 };
 
 void VltFileTest::fileSize()
@@ -116,6 +118,35 @@ void VltFileTest::removeTreeOfAnyDepth()
     QVERIFY(!PathExists(top));
     QCOMPARE(VltTest::ReadFile(root / "outside" / "kept"), std::string("x"));
     QVERIFY(RemoveTree(top)); // nothing there: nothing to do
+}
+
+// The system's syncs that the caller does not wait for: several under way at once each end with
+// what a plain fsync gives, a refused one with its error; a descriptor never started is synced
+// when it is finished.
+void VltFileTest::syncsHandedToTheKernel()
+{
+    QTemporaryDir dir;
+    const auto root = VltTest::PathOf(dir);
+    std::vector<TFd> files;
+    for (int i = 0; i < 3; ++i) {
+        VltTest::WriteFile(root / std::to_string(i), std::string(100000, 'x'));
+        files.emplace_back(::open((root / std::to_string(i)).c_str(), O_WRONLY | O_CLOEXEC));
+        QVERIFY(files.back().Get() >= 0);
+    }
+    files.emplace_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int pipe[2];
+    QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+    const TFd pipeRead(pipe[0]), pipeWrite(pipe[1]);
+
+    for (const TFd& fd : files)
+        SysCalls().StartSync(fd.Get());
+    SysCalls().StartSync(pipeWrite.Get());
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        QCOMPARE(SysCalls().FinishSync(it->Get()), 0);
+    errno = 0;
+    QCOMPARE(SysCalls().FinishSync(pipeWrite.Get()), -1);
+    QCOMPARE(errno, EINVAL); // what fsync says of a pipe
+    QCOMPARE(SysCalls().FinishSync(files.front().Get()), 0); // not started: synced now
 }
 
 QTEST_APPLESS_MAIN(VltFileTest)

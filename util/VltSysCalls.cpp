@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "VltSysCalls.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Vlt {
@@ -45,6 +50,16 @@ public:
         const std::lock_guard lock(FLock);
         return Inner->Sync(fd, dataOnly);
     }
+    void StartSync(int fd) override
+    {
+        const std::lock_guard lock(FLock);
+        Inner->StartSync(fd);
+    }
+    int FinishSync(int fd) override
+    {
+        const std::lock_guard lock(FLock);
+        return Inner->FinishSync(fd);
+    }
     int StartWriteback(int fd, off_t offset, off_t length) override
     {
         const std::lock_guard lock(FLock);
@@ -60,7 +75,75 @@ private:
     std::recursive_mutex FLock;
 };
 
-TSysCalls SystemCalls;
+// The system's calls, with the kernel's asynchronous fsync (Linux 4.18 on): a worker of the
+// kernel's syncs while the caller goes on. Where the kernel refuses one, it is synced at once.
+class TSystemCalls final : public TSysCalls
+{
+public:
+    void StartSync(int fd) override
+    {
+        const std::lock_guard lock(FLock);
+        if (FContext == 0 && !FRefused && ::syscall(SYS_io_setup, 64, &FContext) != 0) {
+            FContext = 0;
+            FRefused = true;
+        }
+        iocb request {};
+        request.aio_fildes = static_cast<std::uint32_t>(fd);
+        request.aio_lio_opcode = IOCB_CMD_FSYNC;
+        request.aio_data = static_cast<std::uint64_t>(fd);
+        iocb* requests[] = { &request };
+        if (FRefused || FPending.count(fd) != 0 || FDone.count(fd) != 0
+            || ::syscall(SYS_io_submit, FContext, 1, requests) != 1) {
+            FDone[fd] = SyncNow(fd);
+            return;
+        }
+        FPending.insert(fd);
+    }
+
+    int FinishSync(int fd) override
+    {
+        const std::lock_guard lock(FLock);
+        while (FPending.count(fd) != 0) {
+            io_event events[16];
+            const long n = ::syscall(SYS_io_getevents, FContext, 1, 16, events, nullptr);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // The kernel lost track of them: each is synced again, which is always sound.
+                for (const int pending : FPending)
+                    FDone[pending] = SyncNow(pending);
+                FPending.clear();
+                break;
+            }
+            for (long i = 0; i < n; ++i) {
+                const int done = static_cast<int>(events[i].data);
+                FPending.erase(done);
+                FDone[done] = static_cast<int>(events[i].res);
+            }
+        }
+        const auto done = FDone.find(fd);
+        if (done == FDone.end())
+            return Sync(fd, false); // never started
+        const int result = done->second;
+        FDone.erase(done);
+        if (result >= 0)
+            return 0;
+        errno = -result;
+        return -1;
+    }
+
+private:
+    // A sync on this thread, its outcome as the kernel gives one: 0 or the negated errno.
+    int SyncNow(int fd) { return Sync(fd, false) == 0 ? 0 : -errno; }
+
+    std::mutex FLock;
+    aio_context_t FContext = 0;
+    bool FRefused = false;
+    std::set<int> FPending;
+    std::map<int, int> FDone; // 0, or the negated errno
+};
+
+TSystemCalls SystemCalls;
 TSerialCalls SerialCalls;
 TSysCalls* Current = &SystemCalls;
 
@@ -89,6 +172,21 @@ int TSysCalls::Rename(const char* from, const char* to)
 int TSysCalls::Sync(int fd, bool dataOnly)
 {
     return dataOnly ? ::fdatasync(fd) : ::fsync(fd);
+}
+
+void TSysCalls::StartSync(int fd)
+{
+    FSynced[fd] = Sync(fd, false);
+}
+
+int TSysCalls::FinishSync(int fd)
+{
+    const auto synced = FSynced.find(fd);
+    if (synced == FSynced.end())
+        return Sync(fd, false);
+    const int result = synced->second;
+    FSynced.erase(synced);
+    return result;
 }
 
 int TSysCalls::StartWriteback(int fd, off_t offset, off_t length)
