@@ -6,25 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <pthread.h>
-#include <sched.h>
-#include <string>
 
 namespace Vlt {
 
 namespace {
-std::mutex TrLock;
-std::vector<std::string> TrLog;
-auto TrT0 = std::chrono::steady_clock::now();
-void Tr(const char* what, double day)
-{
-    const std::lock_guard l(TrLock);
-    char b[96];
-    snprintf(b, sizeof b, "%.3f %s %.0f",
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - TrT0).count(), what, day);
-    TrLog.push_back(b);
-}
 
 // How often the run, waiting for a day, asks its own stop check (which handles its events).
 constexpr auto StopPoll = std::chrono::milliseconds(20);
@@ -58,9 +43,6 @@ TPrefetchSource::~TPrefetchSource()
     FChanged.notify_all();
     FDownloader.join();
     FInflater.join();
-    if (getenv("DZ_TRACE"))
-        for (auto& l : TrLog)
-            fprintf(stderr, "%s\n", l.c_str());
     FHttp.StopRequested = FHttpStop;
 }
 
@@ -79,14 +61,12 @@ void TPrefetchSource::DownloadAhead()
         }
         job->State = TState::Downloading;
         lock.unlock();
-        Tr("D+", job->Day);
         bool loaded = false;
         try {
             loaded = job->Source->Download(job->Day);
         } catch (...) {
             job->FetchError = std::current_exception();
         }
-        Tr("D-", job->Day);
         lock.lock();
         job->State = loaded ? TState::Loaded : TState::Ready;
         // A stop ended the download: the run ends with this day, nothing more is fetched.
@@ -100,10 +80,6 @@ void TPrefetchSource::InflateAhead()
 {
     BlockSignalsOnThisThread();
     RunAsBatchOnThisThread();
-    if (getenv("DZ_BATCH")) {
-        sched_param none {};
-        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
-    }
     std::unique_lock lock(FLock);
     while (!FCancel) {
         if (TSlot* job = ClaimWork(InflaterThread))
@@ -181,7 +157,6 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
     // are slow to read, too.
     const bool fromCache = slot.State == TState::Reading;
     lock.unlock();
-    Tr(fromCache ? "R+" : "I+", slot.Day);
     bool download = false;
     try {
         if (fromCache)
@@ -199,7 +174,6 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
             slot.InflateError = std::current_exception();
         }
     }
-    Tr(fromCache ? "R-" : "I-", slot.Day);
     lock.lock();
     slot.State = download ? TState::Download : TState::Ready;
     FChanged.notify_all();
@@ -266,10 +240,8 @@ bool TPrefetchSource::FetchArchive(double day)
     TSlot* slot = nullptr;
     if (FTaken < FDays.size() && FDays[FTaken] == day) {
         slot = &FSlots[FTaken % ListSlots];
-        Tr("W+", day);
         if (!WaitFor(*slot, lock))
             return false;
-        Tr("W-", day);
         ++FTaken;
         FHolding = true;
     } else {
