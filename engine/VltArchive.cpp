@@ -2,6 +2,7 @@
 #include "VltArchive.h"
 
 #include "VltFile.h"
+#include "VltSysCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -285,6 +286,8 @@ struct TZipImage::TImpl
     bool Read(std::size_t index, std::string& bytes)
     {
         const TEntry& e = Entries[index];
+        // A day file is megabytes, inflated day after day into the same buffers.
+        ReserveLarge(bytes, static_cast<std::size_t>(e.Size));
         bytes.resize(static_cast<std::size_t>(e.Size));
         auto* out = reinterpret_cast<unsigned char*>(bytes.data());
         const unsigned char* in = reinterpret_cast<const unsigned char*>(Image.data()) + e.DataOffset;
@@ -436,6 +439,7 @@ bool ReadArchiveFile(const std::filesystem::path& path, std::string& bytes)
     // An archive that could unpack to no more than the cap is never much larger than it.
     if (static_cast<std::uint64_t>(st.st_size) > MaxExtractedBytes + (std::uint64_t(16) << 20))
         return false;
+    ReserveLarge(bytes, static_cast<std::size_t>(st.st_size));
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -217,6 +218,20 @@ void SetSysCalls(TSysCalls* calls) noexcept
 {
     SerialCalls.Inner = calls;
     Current = calls != nullptr ? static_cast<TSysCalls*>(&SerialCalls) : &SystemCalls;
+}
+
+void ReserveLarge(std::string& buffer, std::size_t size)
+{
+    if (buffer.capacity() >= size)
+        return;
+    constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
+    buffer.reserve(size + HugePage / 2);
+    // Only the whole huge pages inside the allocation, which no other allocation shares.
+    const auto data = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t begin = (data + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (data + buffer.capacity()) & ~(HugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void BlockSignalsOnThisThread() noexcept

@@ -43,6 +43,11 @@ TSysCalls& SysCalls();
 // A test's implementation is called one call at a time, whichever thread of a run makes it.
 void SetSysCalls(TSysCalls* calls) noexcept;
 
+// Makes room for `size` bytes in a buffer that lives on from day to day and holds megabytes, with
+// some to spare for a larger day: the kernel backs it with 2 MB pages where it can, so that its
+// first use faults a few pages in, not a thousand, and its reading misses the TLB less.
+void ReserveLarge(std::string& buffer, std::size_t size);
+
 // For a worker thread: every signal is left for the run's main thread to hear.
 void BlockSignalsOnThisThread() noexcept;
 
