@@ -60,6 +60,7 @@ void TPrefetchSource::DownloadAhead()
             continue;
         }
         job->State = TState::Downloading;
+        LendArchive(*job);
         lock.unlock();
         bool loaded = false;
         try {
@@ -133,6 +134,7 @@ TPrefetchSource::TSlot* TPrefetchSource::ClaimWork(int thread)
         return nullptr;
     if (job->State == TState::Queued) {
         job->State = TState::Reading;
+        LendArchive(*job);
     } else {
         job->State = TState::Inflating;
     }
@@ -176,6 +178,8 @@ void TPrefetchSource::WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock)
     }
     lock.lock();
     slot.State = download ? TState::Download : TState::Ready;
+    if (!download)
+        TakeArchive(slot);
     FChanged.notify_all();
 }
 
@@ -206,6 +210,25 @@ void TPrefetchSource::FreeText(TSlot& slot)
     slot.Source->SwapText(bytes);
     if (bytes.capacity() > std::string().capacity()) // a buffer of its own, not the empty string's
         FFreeTexts.push_back({ std::move(bytes), slot.TextThread });
+}
+
+void TPrefetchSource::LendArchive(TSlot& slot)
+{
+    if (FFreeArchives.empty())
+        return;
+    std::string& lent = FFreeArchives.back();
+    slot.Source->SwapArchive(lent);
+    // A slot still holding one (its cached copy failed and it goes to the download) gives it back.
+    if (lent.capacity() <= std::string().capacity())
+        FFreeArchives.pop_back();
+}
+
+void TPrefetchSource::TakeArchive(TSlot& slot)
+{
+    std::string bytes;
+    slot.Source->SwapArchive(bytes);
+    if (bytes.capacity() > std::string().capacity())
+        FFreeArchives.push_back(std::move(bytes));
 }
 
 void TPrefetchSource::Release()

@@ -91,6 +91,11 @@ private:
     TSlot* ClaimWork(int thread);
     // Takes the slot's day-file buffer back into FFreeTexts.
     void FreeText(TSlot& slot);
+    // Hands a slot that is to read or download an archive a buffer of FFreeArchives, and takes it
+    // back once the day is inflated: the buffers a run faults in are those of the days under way,
+    // not one for each slot.
+    void LendArchive(TSlot& slot);
+    void TakeArchive(TSlot& slot);
     // Does a claimed slot's work without the lock, and hands it on.
     void WorkOn(TSlot& slot, std::unique_lock<std::mutex>& lock);
     // Waits until the slot is ready, working on other days meanwhile; false when the run's stop
@@ -111,6 +116,7 @@ private:
         int Thread;
     };
     std::vector<TTextBuffer> FFreeTexts;
+    std::vector<std::string> FFreeArchives;
 
     std::mutex FLock;
     std::condition_variable FChanged;

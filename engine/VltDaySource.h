@@ -119,6 +119,8 @@ public:
     std::string_view Text() const noexcept override { return FDayText; }
     // Trades the buffer the day file is inflated into for another.
     void SwapText(std::string& buffer) noexcept { FDayText.swap(buffer); }
+    // The same for the buffer the archive is read or downloaded into.
+    void SwapArchive(std::string& buffer) noexcept { FArchive.swap(buffer); }
 
     // FetchArchive in its steps, for a source that runs the reading and the download on one
     // thread and the inflating on others:
