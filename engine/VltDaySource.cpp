@@ -214,6 +214,11 @@ void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
 
 void TArchiveStore::Store(std::vector<TWaiting>& batch) noexcept
 {
+    // The whole batch goes to the disk at once: each sync then waits for its own archive's
+    // writing no longer, only for the disk's flush.
+    for (TWaiting& waiting : batch)
+        if (!waiting.Syncing)
+            SysCalls().StartWriteback(waiting.Fd.Get(), 0, 0);
     bool renamed = false;
     for (TWaiting& waiting : batch) {
         const int synced
