@@ -42,14 +42,7 @@ bool ParseRecord(std::string_view payload, TFigureStore& store)
         = std::from_chars(payload.data(), payload.data() + std::min(first, payload.size()), day);
     if (first == std::string_view::npos || dayError != std::errc() || dayEnd != payload.data() + first)
         return false;
-    store.Forget(day);
-    for (payload.remove_prefix(first + 1); !payload.empty();) {
-        const std::size_t space = payload.find(' ');
-        const std::string_view item = payload.substr(0, space);
-        payload = space == std::string_view::npos ? std::string_view() : payload.substr(space + 1);
-        if (const std::size_t equals = item.find('='); equals != std::string_view::npos)
-            store.SetWord(day, item.substr(0, equals), item.substr(equals + 1));
-    }
+    store.SetRecord(day, payload.substr(first + 1));
     return true;
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A timeframe folder's history: the lengths of the journal's day records as they read back; the
 // figures file beside it, written and read back (what is read is what was written, whatever the
-// file's length, and a record cut short is left out); and the longest gaps of its summary.
+// file's length, and a record cut short is left out), a later record of a day standing for an
+// earlier one; and the longest gaps of its summary.
 #include "VltCliHistory.h"
 #include "VltDate.h"
+#include "VltText.h"
 
 #include <charconv>
 
@@ -22,6 +24,8 @@ private slots:
     void journalDayLengths();
     void readBackAsWritten_data();
     void readBackAsWritten();
+    void laterRecordsStand_data();
+    void laterRecordsStand();
     void longestGaps_data();
     void longestGaps();
 };
@@ -134,6 +138,105 @@ void TVltCliHistoryTest::readBackAsWritten()
     QCOMPARE(shape.Records, written.size());
     QCOMPARE(shape.EndsWhole, !cutShort);
     QVERIFY(store.All() == written);
+}
+
+void TVltCliHistoryTest::laterRecordsStand_data()
+{
+    // Records of the days 0 to 9 of a history of the instruments A, B, A2 and a long code L, as
+    // "day CODE=word ...", each sealed with its checksum.
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::newRow("a record on many days") << QByteArrayList { "0 A=1440:1440 B=1440:1440", "1 A=1440:1440 B=1440:1440",
+        "2 A=1380:1380 B=1380:1380", "3 A=1440:1440 B=1440:1440", "4 A=60:60 B=60:60", "5 A=1440:1440 B=1440:1440",
+        "6 A=1380:1380 B=1380:1380" };
+    QTest::newRow("a day again with other items") << QByteArrayList { "0 A=1:2 B=3:4", "1 A=1:2 B=3:4", "0 A=5:6 B=7:8",
+        "2 A=1:2 B=3:4", "3 A=5:6 B=7:8", "1 A=5:6", "4 A=1:2 B=3:4" };
+    QTest::newRow("a day again with the same items")
+        << QByteArrayList { "0 A=1:2", "1 A=3:4", "0 A=1:2", "2 A=3:4", "1 A=3:4", "3 A=1:2" };
+    QTest::newRow("the words of gaps") << QByteArrayList {
+        "0 A=1:1440:601:840:: B=1:1440:601:840:: A2=1:1440:601:840::",
+        "1 A=1:1440:601:840:: B=1:1440:601:840:: A2=1:1440:601:840::", "2 A=1:1440:601:840:: B=2:1440:601:839::"
+    };
+    QTest::newRow("findings, the same and others")
+        << QByteArrayList { "0 A=0:0:0:0:0.0.0.0.1.0.0:41000 B=0:0:0:0:0.0.0.0.1.0.0:41000",
+               "1 A=0:0:0:0:0.0.0.0.2.0.0:41000.41001 B=0:0:0:0:0.0.0.0.1.0.0:41000",
+               "2 A=0:0:0:0:0.0.0.0.1.0.0:41000 B=1440:1440", "3 A=0:0:0:0:0.0.0.0.1.0.0:41000" };
+    QTest::newRow("codes out of order, unknown or twice")
+        << QByteArrayList { "0 B=1:2 X=3:4 A=5:6 A2=9:10", "1 A2=1:2 A=3:4 A=5:6 B=7:8", "2 A=1:2 A=1:2:" };
+    QTest::newRow("items without a word") << QByteArrayList { "0 A 1:2 B=3:4", "1 A=1:2 =3:4 B", "2 =1:2", "3 A=" };
+    QTest::newRow("words that do not decode")
+        << QByteArrayList { "0 A=1:2: B=1:2:3 A2=1234567:1 L=1:2:3:4:", "1 A=0000001:1440 B=1:2:3:4::5",
+               "2 A=1:2::: B=:1:2 A2=1:2:3:4:: L=1:2 x" };
+    QTest::newRow("large values, kept whole")
+        << QByteArrayList { "0 A=70000:100000 B=100000:100000:1:70000::", "1 A=70000:100000 B=1:100001" };
+    QTest::newRow("blanks between and after")
+        << QByteArrayList { "0  A=1:2  B=3:4 ", "1 A=1:2  B=3:4", "2 A=1:2 B=3:4  ", "3   L=1440:1440" };
+    QTest::newRow("a long code") << QByteArrayList { "0 L=1440:1440 A=1:2", "1 L=1440:1440 A=1:2",
+        "2 A=1:2 L=1:1440:601:840::" };
+    QTest::newRow("days outside the history")
+        << QByteArrayList { "0 A=1:2", "10 A=1:2", "-1 A=1:2", "1 A=1:2", "11 A=1:2", "2 A=3:4" };
+}
+
+void TVltCliHistoryTest::laterRecordsStand()
+{
+    // Against the records read here, each word decoded alone: the last record of a day stands
+    // whole, and of its items the last of each code whose word decodes.
+    QFETCH(QByteArrayList, records);
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.path().toStdString() + "/figures";
+    constexpr int FirstDay = 40546, Days = 10;
+    const std::string longCode = "LONGCODEOFMORETHANTWENTYFOURBYTES";
+    const std::vector<std::string> codes = { "A", "B", "A2", longCode };
+    std::string text = "dizevidezo-figures/1\n";
+    std::map<int, std::map<std::string, TDayFigures>> expected;
+    for (const QByteArray& record : records) {
+        const QByteArrayList items = record.split(' ');
+        const int day = FirstDay + items[0].toInt();
+        std::string payload = std::to_string(day);
+        std::map<std::string, TDayFigures> dayFigures;
+        for (qsizetype i = 1; i < items.size(); ++i) {
+            std::string item = items[i].toStdString();
+            if (item.starts_with("L="))
+                item = longCode + item.substr(1);
+            payload += " " + item;
+            const std::size_t equals = item.find('=');
+            const std::string code = item.substr(0, equals);
+            TDayFigures figures;
+            if (equals != std::string::npos && std::find(codes.begin(), codes.end(), code) != codes.end()
+                && figures.Decode(item.substr(equals + 1)))
+                dayFigures[code] = figures;
+        }
+        char sum[16];
+        std::snprintf(sum, sizeof sum, " #%08x\n", static_cast<unsigned>(Fnv1a(payload)));
+        text += payload + sum;
+        if (day >= FirstDay && day < FirstDay + Days) {
+            expected.erase(day);
+            if (!dayFigures.empty())
+                expected[day] = dayFigures;
+        }
+    }
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        QVERIFY(out != nullptr);
+        QCOMPARE(std::fwrite(text.data(), 1, text.size(), out), text.size());
+        QCOMPARE(std::fclose(out), 0);
+    }
+    TFigureStore store(FirstDay, FirstDay + Days - 1, codes);
+    std::string problem;
+    ReadFigures(file, store, problem);
+    QVERIFY2(problem.empty(), problem.c_str());
+    const TFiguresByDay read = store.All();
+    QCOMPARE(read.size(), expected.size());
+    for (const auto& [day, dayFigures] : expected) {
+        QVERIFY(read.count(day) == 1);
+        QCOMPARE(read.at(day).size(), dayFigures.size());
+        for (const auto& [code, figures] : dayFigures)
+            QVERIFY2(read.at(day).count(code) == 1 && read.at(day).at(code) == figures,
+                (std::to_string(day - FirstDay) + " " + code).c_str());
+    }
+    std::size_t known = 0;
+    for (const auto& [day, dayFigures] : expected)
+        known += dayFigures.size();
+    QCOMPARE(store.Known(), known);
 }
 
 void TVltCliHistoryTest::longestGaps_data()
