@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace Vlt {
 
@@ -97,14 +98,6 @@ std::string MinuteStart(int minute)
 std::string MinuteEnd(int minute)
 {
     return Stamp(static_cast<std::uint16_t>(minute / 60 * 100 + minute % 60));
-}
-
-// A whole number's digits appended to `out`, as the calendar's data holds them.
-void AppendNumber(std::string& out, int value)
-{
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 std::string Number(int value)
@@ -209,7 +202,7 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
     // One pass over the days. Weekdays not saved count only between two saved days: those since
     // the last saved day wait in `run` until the next one.
     THistorySummary::TGap run;
-    int runWeekdays = 0;
+    int runWeekdays = 0, lastSaved = 0;
     const int count = static_cast<int>(history.Days.size());
     for (int i = 0; i < count; ++i) {
         const int serial = history.FirstDay + i;
@@ -225,13 +218,16 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
         }
         if (!summary.FirstSaved)
             summary.FirstSaved = serial;
-        summary.LastSaved = serial;
+        lastSaved = serial;
         ++summary.DaysSaved;
-        summary.WeekdaysMissing += runWeekdays;
-        runWeekdays = 0;
-        if (run.Minutes > 0)
-            keep(run);
-        run = {};
+        if (run.Minutes > 0) {
+            // Weekdays were missing since the saved day before.
+            summary.WeekdaysMissing += runWeekdays;
+            runWeekdays = 0;
+            if (gaps.size() < 3 || gaps.back().Minutes < run.Minutes)
+                keep(run);
+            run = {};
+        }
         const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
         if (!figures) {
             ++summary.DaysNotMeasured;
@@ -240,9 +236,12 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
         summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
         for (int k = 0; figures->Details && k < FindingKindCount; ++k)
             summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
-        if (figures->GapLength > 0)
+        // Most gaps are shorter than the three kept: they are passed over here.
+        if (figures->GapLength > 0 && (gaps.size() < 3 || gaps.back().Minutes < figures->GapLength))
             keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
     }
+    if (summary.FirstSaved)
+        summary.LastSaved = lastSaved;
     return summary;
 }
 
@@ -324,10 +323,15 @@ std::string FormatHistoryPage(const THistory& history)
         // measured saved days in order, and the reasons of the failed days by index.
         std::array<int, FindingKindCount> listed {};
         std::string list;
-        states.clear();
-        minutes.clear();
+        // Written in place, into room for the longest they can be: a letter a day, and for
+        // each a number and its comma.
+        const std::size_t dayCount = history.Days.size();
+        states.resize(dayCount);
+        minutes.resize(dayCount * (std::numeric_limits<int>::digits10 + 3));
+        char* const minutesStart = minutes.data();
+        char* minutesAt = minutesStart;
         reasons.clear();
-        for (std::size_t i = 0; i < history.Days.size(); ++i) {
+        for (std::size_t i = 0; i < dayCount; ++i) {
             const TCalendarDay& day = history.Days[i];
             const std::optional<TFigureCell> figures = history.Cell(i, n);
             for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
@@ -344,9 +348,11 @@ std::string FormatHistoryPage(const THistory& history)
             case TCalendarState::Saved:
                 letter = figures ? 'S' : 'U';
                 if (figures) {
-                    if (!minutes.empty())
-                        minutes += ',';
-                    AppendNumber(minutes, figures->Minutes);
+                    if (minutesAt != minutesStart)
+                        *minutesAt++ = ',';
+                    minutesAt
+                        = std::to_chars(minutesAt, minutesAt + std::numeric_limits<int>::digits10 + 2, figures->Minutes)
+                              .ptr;
                 }
                 break;
             case TCalendarState::NoArchive:
@@ -359,8 +365,9 @@ std::string FormatHistoryPage(const THistory& history)
             case TCalendarState::NotFetched:
                 break;
             }
-            states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
+            states[i] = day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
+        minutes.resize(static_cast<std::size_t>(minutesAt - minutesStart));
         page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
         if (!list.empty())
             page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
