@@ -292,8 +292,8 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             return false;
         }
         readDays.reserve(journal.Days.size());
-        for (const TJournalDay& day : journal.Days)
-            readDays.push_back(day.Outcome);
+        for (std::size_t i = 0; i < journal.Days.size(); ++i)
+            readDays.push_back(journal.Days.Outcome(i));
     }
     const std::vector<TDayOutcome>& days
         = request.JournalDays != nullptr && request.FirstDay != 0 ? *request.JournalDays : readDays;

@@ -176,8 +176,66 @@ std::string CurrentBootId()
     return Escaped(SysCalls().BootId());
 }
 
-// "index outcome length..." then the states separated by '|'.
-bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day, std::size_t states)
+// The lengths of a day record, `count` of them, read exactly; only blanks may follow.
+bool ReadLengths(std::string_view text, std::size_t count, std::vector<std::uint64_t>& lengths)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    lengths.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!NextNumber(at, end, lengths[i]))
+            return false;
+    while (at != end && *at == ' ')
+        ++at;
+    return at == end;
+}
+
+enum class TWords { Bad, Counted, Long };
+
+// How many words of digits the text has, with blanks before, between and after them, eight bytes
+// at a time: Bad when a byte is neither, Long when eight digits come in a row, a word that may be
+// too long to hold, which ReadLengths then reads exactly.
+TWords CountWords(std::string_view text, std::size_t& count)
+{
+    constexpr std::uint64_t High = 0x8080808080808080u, Low = 0x7F7F7F7F7F7F7F7Fu;
+    // The high bit of each byte that is not zero.
+    const auto nonzero = [](std::uint64_t x) { return (((x & Low) + Low) | x) & High; };
+    count = 0;
+    std::uint64_t before = 0; // the high bit of byte 0: the byte before was a digit
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, text.data() + i, sizeof chunk);
+        const std::uint64_t notDigit = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u)
+            | (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
+        const std::uint64_t digit = ~nonzero(notDigit) & High;
+        const std::uint64_t blank = ~nonzero(chunk ^ 0x2020202020202020u) & High;
+        if ((digit | blank) != High)
+            return TWords::Bad;
+        if (digit == High)
+            return TWords::Long;
+        // The first digit of each word, a high bit each: summed by a multiply into the top byte.
+        const std::uint64_t starts = digit & ~((digit << 8) | before);
+        count += static_cast<std::size_t>(((starts >> 7) * 0x0101010101010101u) >> 56);
+        before = digit >> 56;
+    }
+    for (bool wasDigit = before != 0; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            count += wasDigit ? 0 : 1;
+            wasDigit = true;
+        } else if (text[i] == ' ') {
+            wasDigit = false;
+        } else {
+            return TWords::Bad;
+        }
+    }
+    return TWords::Counted;
+}
+
+// "index outcome length..." then the states separated by '|': `states` of them, or with one
+// wanted none as well. The lengths' part is checked to hold `pairCount` numbers, not read.
+bool SplitDay(std::string_view payload, std::size_t pairCount, int& index, TDayOutcome& outcome,
+    std::string_view& lengths, std::array<std::string_view, 2>& stateParts, std::size_t states)
 {
     // Read in place: a journal holds a record a day, and an update reads them all.
     std::array<std::string_view, 3> parts;
@@ -202,29 +260,104 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
     index = static_cast<int>(number);
     while (at != end && *at == ' ')
         ++at;
-    const char* const outcome = at;
+    const char* const word = at;
     while (at != end && *at != ' ')
         ++at;
-    if (!Outcome(std::string_view(outcome, static_cast<std::size_t>(at - outcome)), day.Outcome))
+    if (!Outcome(std::string_view(word, static_cast<std::size_t>(at - word)), outcome))
         return false;
-    day.End.resize(pairCount);
-    for (std::size_t i = 0; i < pairCount; ++i)
-        if (!NextNumber(at, end, day.End[i]))
-            return false;
-    while (at != end && *at == ' ')
-        ++at;
-    if (at != end)
+    lengths = std::string_view(at, static_cast<std::size_t>(end - at));
+    std::size_t count = 0;
+    if (const TWords words = CountWords(lengths, count);
+        words == TWords::Bad || (words == TWords::Counted && count != pairCount))
         return false;
-    if (states == 2) {
-        day.StateBefore = parts[1];
-        day.StateAfter = parts[2];
-    } else if (partCount == 2) {
-        day.StateAfter = parts[1];
-    }
+    else if (std::vector<std::uint64_t> exact; words == TWords::Long && !ReadLengths(lengths, pairCount, exact))
+        return false;
+    stateParts = {};
+    for (std::size_t i = 1; i < partCount; ++i)
+        stateParts[i - 1] = parts[i];
+    return true;
+}
+
+// A tail record's day, its lengths read.
+bool ParseTailDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day)
+{
+    std::string_view lengths;
+    std::array<std::string_view, 2> states;
+    if (!SplitDay(payload, pairCount, index, day.Outcome, lengths, states, 2)
+        || !ReadLengths(lengths, pairCount, day.End))
+        return false;
+    day.StateBefore = states[0];
+    day.StateAfter = states[1];
     return true;
 }
 
 } // namespace
+
+std::vector<std::uint64_t> TJournalDays::End(std::size_t i) const
+{
+    const TEntry& entry = FEntries[i];
+    std::vector<std::uint64_t> lengths;
+    // Checked when the day was added: it reads.
+    ReadLengths(std::string_view(FText).substr(entry.Lengths, entry.LengthsSize), entry.Count, lengths);
+    lengths.resize(std::max<std::size_t>(FPairs, entry.Count), 0);
+    return lengths;
+}
+
+std::string TJournalDays::StateAfter(std::size_t i) const
+{
+    return std::string(std::string_view(FText).substr(FEntries[i].State, FEntries[i].StateSize));
+}
+
+TJournalDay TJournalDays::operator[](std::size_t i) const
+{
+    TJournalDay day;
+    day.Outcome = FEntries[i].Outcome;
+    day.End = End(i);
+    day.Begin = i > 0 ? End(i - 1) : std::vector<std::uint64_t>(day.End.size(), 0);
+    day.Begin.resize(day.End.size(), 0);
+    day.StateAfter = StateAfter(i);
+    if (i > 0)
+        day.StateBefore = StateAfter(i - 1);
+    return day;
+}
+
+void TJournalDays::push_back(const TJournalDay& day)
+{
+    TEntry entry;
+    entry.Outcome = day.Outcome;
+    entry.Lengths = static_cast<std::uint32_t>(FText.size());
+    for (const std::uint64_t length : day.End)
+        FText.append(" ").append(std::to_string(length));
+    entry.LengthsSize = static_cast<std::uint32_t>(FText.size() - entry.Lengths);
+    entry.Count = static_cast<std::uint32_t>(day.End.size());
+    entry.State = static_cast<std::uint32_t>(FText.size());
+    FText += day.StateAfter;
+    entry.StateSize = static_cast<std::uint32_t>(day.StateAfter.size());
+    FEntries.push_back(entry);
+}
+
+void TJournalDays::KeepFirst(std::size_t count)
+{
+    FEntries.resize(std::min(count, FEntries.size()));
+}
+
+void TJournalDays::Adopt(std::string text)
+{
+    FText = std::move(text);
+}
+
+void TJournalDays::AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
+    std::size_t state, std::size_t stateSize)
+{
+    TEntry entry;
+    entry.Outcome = outcome;
+    entry.Lengths = static_cast<std::uint32_t>(lengths);
+    entry.LengthsSize = static_cast<std::uint32_t>(lengthsSize);
+    entry.Count = static_cast<std::uint32_t>(count);
+    entry.State = static_cast<std::uint32_t>(state);
+    entry.StateSize = static_cast<std::uint32_t>(stateSize);
+    FEntries.push_back(entry);
+}
 
 std::string NewJournalId()
 {
@@ -428,6 +561,8 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     }
     std::size_t pairCount = journal.Instruments.size();
     journal.Lines = static_cast<int>(lines.size());
+    // The days keep their records' text, which they are read from when asked for whole.
+    const char* const base = text.data();
     journal.Days.reserve(lines.size()); // a record a day, about: no day is moved as the list grows
     std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -435,22 +570,29 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         const char type = payload.empty() ? '?' : payload[0];
         const std::string_view rest = payload.size() > 2 ? payload.substr(2) : std::string_view();
         int index = 0;
-        TJournalDay day;
         bool good = true;
         switch (type) {
-        case 'D':
-            good = ParseDay(rest, pairCount, index, day, 1) && index <= static_cast<int>(journal.Days.size());
+        case 'D': {
+            TDayOutcome outcome {};
+            std::string_view lengths;
+            std::array<std::string_view, 2> states;
+            good = SplitDay(rest, pairCount, index, outcome, lengths, states, 1)
+                && index <= static_cast<int>(journal.Days.size());
             if (good) {
-                journal.Days.resize(static_cast<std::size_t>(index));
-                journal.Days.push_back(std::move(day));
+                journal.Days.KeepFirst(static_cast<std::size_t>(index));
+                journal.Days.AddRead(outcome, static_cast<std::size_t>(lengths.data() - base), lengths.size(),
+                    pairCount, states[0].empty() ? 0 : static_cast<std::size_t>(states[0].data() - base),
+                    states[0].size());
                 journal.TailDays.erase(journal.TailDays.begin(), journal.TailDays.upper_bound(index));
                 journal.Ended = false;
             }
             break;
-        case 'T':
+        }
+        case 'T': {
             // A tail day's lines follow those of the one recorded before it, whether or not
             // that one is still waiting to be copied.
-            good = ParseDay(rest, pairCount, index, day, 2);
+            TJournalDay day;
+            good = ParseTailDay(rest, pairCount, index, day);
             if (good) {
                 day.InTail = true;
                 day.Begin = tailEnd;
@@ -458,6 +600,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
                 journal.TailDays[index] = std::move(day);
             }
             break;
+        }
         case 'K':
             journal.TailFolder = std::string(Trim(rest));
             journal.TailDays.clear();
@@ -468,7 +611,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             const std::vector<std::string_view> words = Words(rest);
             good = !words.empty() && Number(words[0], number) && number <= journal.Days.size();
             if (good) {
-                journal.Days.resize(static_cast<std::size_t>(number));
+                journal.Days.KeepFirst(static_cast<std::size_t>(number));
                 journal.Ended = false;
             }
             break;
@@ -504,23 +647,14 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     }
 
     // Records before an instrument joined have no length for it: its file was empty then.
-    for (TJournalDay& day : journal.Days)
-        day.End.resize(pairCount, 0);
+    journal.Days.SetPairs(pairCount);
+    journal.Days.Adopt(std::move(text));
     for (auto& [index, day] : journal.TailDays) {
         day.Begin.resize(pairCount, 0);
         day.End.resize(pairCount, 0);
     }
     if (journal.Ended)
         journal.EndLengths.resize(pairCount, 0);
-
-    // Where each day's lines begin: where the one before ended, in its own file.
-    std::vector<std::uint64_t> end(pairCount, 0);
-    for (TJournalDay& day : journal.Days) {
-        day.Begin = end;
-        end = day.End;
-    }
-    for (std::size_t i = 1; i < journal.Days.size(); ++i)
-        journal.Days[i].StateBefore = journal.Days[i - 1].StateAfter;
     return true;
 }
 
