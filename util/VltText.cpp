@@ -325,10 +325,17 @@ bool ParseDigits(std::string_view text, std::size_t count, int& value) noexcept
 
 std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash)
 {
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
+    // Four bytes a turn: the loop's own steps are shared by four.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    for (; end - p >= 4; p += 4) {
+        hash = (hash ^ p[0]) * 16777619u;
+        hash = (hash ^ p[1]) * 16777619u;
+        hash = (hash ^ p[2]) * 16777619u;
+        hash = (hash ^ p[3]) * 16777619u;
     }
+    for (; p != end; ++p)
+        hash = (hash ^ *p) * 16777619u;
     return hash;
 }
 
@@ -347,13 +354,22 @@ bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint
 void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB)
 {
     const std::size_t both = std::min(a.size(), b.size());
-    std::uint32_t x = hashA, y = hashB;
-    for (std::size_t i = 0; i < both; ++i) {
-        x = (x ^ static_cast<unsigned char>(a[i])) * 16777619u;
-        y = (y ^ static_cast<unsigned char>(b[i])) * 16777619u;
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    std::uint32_t u = hashA, v = hashB;
+    std::size_t i = 0;
+    for (; i + 4 <= both; i += 4) {
+        u = (u ^ x[i]) * 16777619u;
+        v = (v ^ y[i]) * 16777619u;
+        u = (u ^ x[i + 1]) * 16777619u;
+        v = (v ^ y[i + 1]) * 16777619u;
+        u = (u ^ x[i + 2]) * 16777619u;
+        v = (v ^ y[i + 2]) * 16777619u;
+        u = (u ^ x[i + 3]) * 16777619u;
+        v = (v ^ y[i + 3]) * 16777619u;
     }
-    hashA = Fnv1a(a.substr(both), x);
-    hashB = Fnv1a(b.substr(both), y);
+    hashA = Fnv1a(a.substr(i), u);
+    hashB = Fnv1a(b.substr(i), v);
 }
 
 } // namespace Vlt
