@@ -198,27 +198,32 @@ enum class TWords { Bad, Counted, Long };
 TWords CountWords(std::string_view text, std::size_t& count)
 {
     constexpr std::uint64_t High = 0x8080808080808080u, Low = 0x7F7F7F7F7F7F7F7Fu;
-    // The high bit of each byte that is not zero.
+    // The high bit of each byte that is not zero; and of each that is not below ten.
     const auto nonzero = [](std::uint64_t x) { return (((x & Low) + Low) | x) & High; };
+    const auto tenOrMore = [](std::uint64_t x) { return (((x & Low) + 0x7676767676767676u) | x) & High; };
+    // The first digit of each word, a bit at the low end of its byte, summed by byte; no byte
+    // counts past the sixteen words of 128 bytes before the sums are added up.
+    std::uint64_t starts = 0;
     count = 0;
     std::uint64_t before = 0; // the high bit of byte 0: the byte before was a digit
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t chunk = 0;
         std::memcpy(&chunk, text.data() + i, sizeof chunk);
-        const std::uint64_t notDigit = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u)
-            | (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
-        const std::uint64_t digit = ~nonzero(notDigit) & High;
-        const std::uint64_t blank = ~nonzero(chunk ^ 0x2020202020202020u) & High;
-        if ((digit | blank) != High)
+        const std::uint64_t notDigit = tenOrMore(chunk ^ 0x3030303030303030u);
+        if ((notDigit & nonzero(chunk ^ 0x2020202020202020u)) != 0)
             return TWords::Bad;
-        if (digit == High)
+        if (notDigit == 0)
             return TWords::Long;
-        // The first digit of each word, a high bit each: summed by a multiply into the top byte.
-        const std::uint64_t starts = digit & ~((digit << 8) | before);
-        count += static_cast<std::size_t>(((starts >> 7) * 0x0101010101010101u) >> 56);
+        const std::uint64_t digit = notDigit ^ High;
+        starts += (digit & ~((digit << 8) | before)) >> 7;
         before = digit >> 56;
+        if ((i & 127) == 120) {
+            count += static_cast<std::size_t>((starts * 0x0101010101010101u) >> 56);
+            starts = 0;
+        }
     }
+    count += static_cast<std::size_t>((starts * 0x0101010101010101u) >> 56);
     for (bool wasDigit = before != 0; i < text.size(); ++i) {
         if (text[i] >= '0' && text[i] <= '9') {
             count += wasDigit ? 0 : 1;
