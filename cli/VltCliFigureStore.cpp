@@ -50,6 +50,22 @@ std::optional<TDayFigures> TFigureStore::Figures(int day, std::size_t code) cons
     return figures;
 }
 
+TFigureStore::TRow TFigureStore::Row(std::size_t code, int firstDay) const
+{
+    TRow row;
+    row.FStore = this;
+    if (code >= FCodes.size() || FDays == 0)
+        return row;
+    // Days before the store's first have no slot; the row's slots begin at the first that has.
+    const int skip = std::max(0, firstDay - FFirstDay);
+    if (skip >= FDays)
+        return row;
+    row.FBefore = static_cast<std::size_t>(std::max(0, FFirstDay - firstDay));
+    row.FSlots = FSlots.data() + code * static_cast<std::size_t>(FDays) + static_cast<std::size_t>(skip);
+    row.FCount = static_cast<std::size_t>(FDays - skip);
+    return row;
+}
+
 std::ptrdiff_t TFigureStore::Slot(int day, std::string_view code)
 {
     std::size_t position = FNextByCode;

@@ -40,14 +40,13 @@ public:
     std::optional<TFigureCell> Cell(int day, std::size_t code) const
     {
         const std::ptrdiff_t at = Slot(day, code);
-        if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
-            return std::nullopt;
-        const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-        if (slot.Details == 1)
-            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
-        const TDayFigures& whole = FDetails[slot.Details - 2];
-        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+        return at < 0 ? std::nullopt : CellOf(FSlots[static_cast<std::size_t>(at)]);
     }
+
+    // One instrument's cells for the days from one on, as Cell gives them: for a loop over the
+    // days, which looks at the day and instrument once.
+    class TRow;
+    TRow Row(std::size_t code, int firstDay) const;
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
@@ -73,6 +72,36 @@ private:
         std::uint16_t Minutes = 0, Expected = 0, GapStart = 0, GapLength = 0;
         std::uint32_t Details = 0;
     };
+
+public:
+    class TRow
+    {
+    public:
+        // The cell of the day `index` days after the row's first.
+        std::optional<TFigureCell> Cell(std::size_t index) const
+        {
+            if (index < FBefore || index - FBefore >= FCount)
+                return std::nullopt;
+            return FStore->CellOf(FSlots[index - FBefore]);
+        }
+
+    private:
+        friend class TFigureStore;
+        const TFigureStore* FStore = nullptr;
+        const TSlot* FSlots = nullptr;
+        std::size_t FBefore = 0, FCount = 0; // days before the store's first; slots in the row
+    };
+
+private:
+    std::optional<TFigureCell> CellOf(const TSlot& slot) const
+    {
+        if (slot.Details == 0)
+            return std::nullopt;
+        if (slot.Details == 1)
+            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
+        const TDayFigures& whole = FDetails[slot.Details - 2];
+        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+    }
     std::ptrdiff_t Slot(int day, std::size_t code) const
     {
         if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())

@@ -204,6 +204,7 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
     THistorySummary::TGap run;
     int runWeekdays = 0, lastSaved = 0;
     const int count = static_cast<int>(history.Days.size());
+    const TFigureStore::TRow row = history.Row(code);
     for (int i = 0; i < count; ++i) {
         const int serial = history.FirstDay + i;
         if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved) {
@@ -228,7 +229,7 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
                 keep(run);
             run = {};
         }
-        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
+        const std::optional<TFigureCell> figures = row.Cell(static_cast<std::size_t>(i));
         if (!figures) {
             ++summary.DaysNotMeasured;
             continue;
@@ -338,9 +339,11 @@ std::string FormatHistoryPage(const THistory& history)
         char* const minutesStart = minutes.data();
         char* minutesAt = minutesStart;
         reasons.clear();
+        const TFigureStore::TRow row = history.Row(n);
         for (std::size_t i = 0; i < dayCount; ++i) {
             const TCalendarDay& day = history.Days[i];
-            const std::optional<TFigureCell> figures = history.Cell(i, n);
+            const std::optional<TFigureCell> figures
+                = day.State == TCalendarState::Saved ? row.Cell(i) : std::optional<TFigureCell>();
             for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
                 const TFinding& finding = figures->Details->Findings[f];
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
