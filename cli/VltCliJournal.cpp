@@ -646,6 +646,8 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             good = false;
         }
         if (!good) {
+            // The days read so far stay readable.
+            journal.Days.Adopt(std::move(text));
             problem = "journal unreadable: a damaged record";
             return false;
         }

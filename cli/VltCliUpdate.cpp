@@ -92,9 +92,9 @@ std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<st
             return "the last run had " + name + " " + was + ", this one " + value;
     }
     const std::vector<std::uint64_t> ends
-        = journal.Days.empty() ? std::vector<std::uint64_t>() : journal.Days.back().End;
+        = journal.Days.empty() ? std::vector<std::uint64_t>() : journal.Days.End(journal.Days.size() - 1);
     for (std::size_t k = 0; k < lengths.size(); ++k) {
-        const std::uint64_t last = ends.empty() ? 0 : ends[k];
+        const std::uint64_t last = k < ends.size() ? ends[k] : 0;
         // A run that ended left the files as long as it said; one that was killed may have
         // written more of its next day, never less.
         const bool matches = journal.Ended ? lengths[k] == static_cast<std::int64_t>(journal.EndLengths[k])
@@ -339,7 +339,7 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
     const std::vector<std::uint64_t> kept = firstRedo > 0 ? journal.Days.End(static_cast<std::size_t>(firstRedo - 1))
                                                           : std::vector<std::uint64_t>(FPairs.size(), 0);
     for (std::size_t k = 0; k < FPairs.size(); ++k)
-        FFiles.CutBack(FPairs[k], kept[k]);
+        FFiles.CutBack(FPairs[k], k < kept.size() ? kept[k] : 0);
     if (FOptions.Bars == TBarMode::Ohlc)
         writer.SetState(firstRedo > 0 ? journal.Days.StateAfter(static_cast<std::size_t>(firstRedo - 1)) : "");
     FFiles.KeepFiles();
