@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A timeframe folder's history: the lengths of the journal's day records as they read back; the
+// A timeframe folder's history: the lengths of the journal's day records as they read back, and
+// each day whole (where it begins and ends, the bars open before and after it); the
 // figures file beside it, written and read back (what is read is what was written, whatever the
 // file's length, and a record cut short is left out), a later record of a day standing for an
 // earlier one; and the longest gaps of its summary.
 #include "VltCliHistory.h"
+#include "VltCliReport.h"
 #include "VltDate.h"
 #include "VltText.h"
 
@@ -15,6 +17,22 @@
 
 using namespace Vlt;
 
+namespace {
+
+// A journal of the pairs EURUSD,USDJPY with `records` after its header, written and read back.
+bool ReadBack(const std::string& records, TJournal& journal, std::string& problem)
+{
+    QTemporaryDir dir;
+    const std::filesystem::path file = dir.path().toStdString() + "/journal";
+    const std::string id = NewJournalId();
+    TJournalWriter writer;
+    writer.Create(file, id,
+        HeaderRecord({ { "pairs", "EURUSD,USDJPY" }, { "from", "2011-01-03" } }, id) + BootRecord() + records);
+    return ReadJournal(file, journal, problem);
+}
+
+} // namespace
+
 class TVltCliHistoryTest : public QObject
 {
     Q_OBJECT
@@ -22,6 +40,8 @@ class TVltCliHistoryTest : public QObject
 private slots:
     void journalDayLengths_data();
     void journalDayLengths();
+    void journalDaysWhole_data();
+    void journalDaysWhole();
     void readBackAsWritten_data();
     void readBackAsWritten();
     void laterRecordsStand_data();
@@ -57,16 +77,9 @@ void TVltCliHistoryTest::journalDayLengths()
 {
     QFETCH(QString, lengths);
     QFETCH(bool, readable);
-    QTemporaryDir dir;
-    const std::filesystem::path file = dir.path().toStdString() + "/journal";
-    const std::string id = NewJournalId();
-    TJournalWriter writer;
-    writer.Create(file, id,
-        HeaderRecord({ { "pairs", "EURUSD,USDJPY" }, { "from", "2011-01-03" } }, id) + BootRecord() + "D 0 saved "
-            + lengths.toStdString() + "\n");
     TJournal journal;
     std::string problem;
-    QCOMPARE(ReadJournal(file, journal, problem), readable);
+    QCOMPARE(ReadBack("D 0 saved " + lengths.toStdString() + "\n", journal, problem), readable);
     if (!readable) {
         QCOMPARE(problem, std::string("journal unreadable: a damaged record"));
         return;
@@ -80,6 +93,62 @@ void TVltCliHistoryTest::journalDayLengths()
     }
     QCOMPARE(journal.Days.size(), std::size_t(1));
     QCOMPARE(journal.Days[0].End, expected);
+}
+
+void TVltCliHistoryTest::journalDaysWhole_data()
+{
+    // The day, instrument and update ("U day", of this boot) records after the header of pairs
+    // EURUSD,USDJPY, and the days as they read back: "outcome:end,end:state" each, the state of
+    // the bars open after the day.
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<QByteArrayList>("days");
+    QTest::newRow("thin lines") << QByteArrayList { "D 0 saved 52 60", "D 1 no-archive 52 60", "D 2 saved 104 120" }
+                                << QByteArrayList { "saved:52,60:", "no-archive:52,60:", "saved:104,120:" };
+    QTest::newRow("open bars") << QByteArrayList {
+        "D 0 saved 52 60 | 1 2 3 4 _", "D 1 saved 104 120 | _ 5 6 7 8", "D 2 saved 156 180 |"
+    } << QByteArrayList { "saved:52,60:1 2 3 4 _", "saved:104,120:_ 5 6 7 8", "saved:156,180:" };
+    QTest::newRow("an instrument joins") << QByteArrayList { "D 0 saved 52 60", "I USDCHF", "D 1 saved 104 120 7",
+        "D 2 saved 156 180 14" } << QByteArrayList { "saved:52,60,0:", "saved:104,120,7:", "saved:156,180,14:" };
+    QTest::newRow("days redone") << QByteArrayList { "D 0 saved 52 60", "D 1 saved 104 120", "D 2 saved 156 180", "U 1",
+        "D 1 download-failed 52 60", "D 2 saved 104 120" }
+                                 << QByteArrayList { "saved:52,60:", "download-failed:52,60:", "saved:104,120:" };
+    QTest::newRow("lengths of many digits") << QByteArrayList { "D 0 saved 12345678901 0000000000000000000000000042" }
+                                            << QByteArrayList { "saved:12345678901,42:" };
+}
+
+void TVltCliHistoryTest::journalDaysWhole()
+{
+    // Each day begins where the one before ended, with the bars it left open.
+    QFETCH(QByteArrayList, records);
+    QFETCH(QByteArrayList, days);
+    std::string text;
+    for (const QByteArray& record : records)
+        text += record.startsWith("U ") ? UpdateRecord(record.mid(2).toInt()) : record.toStdString() + "\n";
+    TJournal journal;
+    std::string problem;
+    QVERIFY2(ReadBack(text, journal, problem), problem.c_str());
+    QCOMPARE(journal.Days.size(), static_cast<std::size_t>(days.size()));
+    std::vector<std::uint64_t> before;
+    std::string stateBefore;
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        const QByteArrayList parts = days[i].split(':');
+        std::vector<std::uint64_t> end;
+        for (const QByteArray& length : parts[1].split(','))
+            end.push_back(length.toULongLong());
+        if (before.empty())
+            before.assign(end.size(), 0);
+        const TJournalDay day = journal.Days[static_cast<std::size_t>(i)];
+        QCOMPARE(QByteArray::fromStdString(OutcomeName(day.Outcome)), parts[0]);
+        QCOMPARE(journal.Days.Outcome(static_cast<std::size_t>(i)), day.Outcome);
+        QCOMPARE(day.End, end);
+        QCOMPARE(journal.Days.End(static_cast<std::size_t>(i)), end);
+        QCOMPARE(day.Begin, before);
+        QCOMPARE(day.StateBefore, stateBefore);
+        QCOMPARE(QByteArray::fromStdString(day.StateAfter), parts[2]);
+        QCOMPARE(journal.Days.StateAfter(static_cast<std::size_t>(i)), day.StateAfter);
+        before = end;
+        stateBefore = day.StateAfter;
+    }
 }
 
 void TVltCliHistoryTest::readBackAsWritten_data()
