@@ -499,12 +499,12 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     std::vector<std::string_view> lines;
     std::string bootId;
     std::size_t lastSync = 0;
-    // Two records at a time, their checksums computed side by side; each taken in order, up to
+    // Four records at a time, their checksums computed side by side; each taken in order, up to
     // the first that fails.
-    for (std::size_t pos = 0, count = 2; !id.empty() && count == 2;) {
-        std::array<std::string_view, 2> payloads;
-        std::array<std::uint32_t, 2> sums {}, hashes { idSum, idSum };
-        for (count = 0; count < 2 && pos < text.size(); ++count) {
+    for (std::size_t pos = 0, count = 4; !id.empty() && count == 4;) {
+        std::array<std::string_view, 4> payloads;
+        std::array<std::uint32_t, 4> sums {}, hashes { idSum, idSum, idSum, idSum };
+        for (count = 0; count < 4 && pos < text.size(); ++count) {
             const std::size_t newline = text.find('\n', pos);
             if (newline == std::string::npos)
                 break;
@@ -513,10 +513,11 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             if (!SplitSealedLine(line, payloads[count], sums[count]))
                 break;
         }
-        if (count == 2)
-            Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
-        else if (count == 1)
-            hashes[0] = RecordChecksum(idSum, payloads[0]);
+        if (count == 4)
+            Fnv1aFour(payloads, hashes);
+        else
+            for (std::size_t i = 0; i < count; ++i)
+                hashes[i] = RecordChecksum(idSum, payloads[i]);
         for (std::size_t i = 0; i < count; ++i) {
             if (hashes[i] != sums[i]) {
                 count = 0;

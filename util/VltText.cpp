@@ -372,4 +372,22 @@ void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std
     hashB = Fnv1a(b.substr(i), v);
 }
 
+void Fnv1aFour(const std::array<std::string_view, 4>& parts, std::array<std::uint32_t, 4>& hashes)
+{
+    const std::size_t all = std::min({ parts[0].size(), parts[1].size(), parts[2].size(), parts[3].size() });
+    std::array<const unsigned char*, 4> bytes {};
+    for (std::size_t k = 0; k < 4; ++k)
+        bytes[k] = reinterpret_cast<const unsigned char*>(parts[k].data());
+    std::uint32_t a = hashes[0], b = hashes[1], c = hashes[2], d = hashes[3];
+    for (std::size_t i = 0; i < all; ++i) {
+        a = (a ^ bytes[0][i]) * 16777619u;
+        b = (b ^ bytes[1][i]) * 16777619u;
+        c = (c ^ bytes[2][i]) * 16777619u;
+        d = (d ^ bytes[3][i]) * 16777619u;
+    }
+    hashes = { a, b, c, d };
+    for (std::size_t k = 0; k < 4; ++k)
+        hashes[k] = Fnv1a(parts[k].substr(all), hashes[k]);
+}
+
 } // namespace Vlt
