@@ -272,13 +272,14 @@ std::string FormatHistoryPage(const THistory& history)
     // The calendars' data, and each instrument's parts of it: their room is kept from one
     // instrument to the next, not made anew for each.
     std::string data, states, minutes, reasons;
-    // Room for the calendars' data and the page, made once: strings that grew by doubling would
-    // write each of their larger copies into fresh memory. A day takes a letter, and when
-    // measured its minutes and a comma; room that stays unused is never written.
+    // Room for the calendars' data, which becomes the whole page, made once: strings that grew by
+    // doubling would write each of their larger copies into fresh memory, and so would a copy of
+    // the data into the page. A day takes a letter, and when measured its minutes and a comma;
+    // room that stays unused is never written.
     const std::size_t pairCount = history.Codes().size();
-    const std::size_t calendarBytes = pairCount * (history.Days.size() * 8 + 256);
-    data.reserve(calendarBytes);
-    page.reserve(page.size() + calendarBytes + pairCount * 4096 + std::char_traits<char>::length(PageScript) + 64);
+    page.reserve(page.size() + pairCount * 4096);
+    data.reserve(page.capacity() + pairCount * (history.Days.size() * 8 + 256)
+        + std::char_traits<char>::length(PageScript) + 64);
     const TCalendarDate first = DecodeDate(history.FirstDay);
     data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
         + ",d:" + std::to_string(first.Day) + ",pairs:[";
@@ -388,8 +389,9 @@ std::string FormatHistoryPage(const THistory& history)
         data.append(states).append("\",m:[").append(minutes).append("],r:{").append(reasons).append("}}");
     }
     data += "]};";
-    page.append("<script>").append(data).append(PageScript).append("</script>\n</body></html>\n");
-    return page;
+    data.insert(0, page.append("<script>"));
+    data.append(PageScript).append("</script>\n</body></html>\n");
+    return data;
 }
 
 } // namespace Vlt
