@@ -496,7 +496,10 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             id = std::string(words[2]);
     }
     const std::uint32_t idSum = IdChecksum(id);
+    // Room for the records, made once (a day's takes far more than 16 bytes; the list grows past
+    // it if need be): a list that grew by doubling would write each larger copy into fresh memory.
     std::vector<std::string_view> lines;
+    lines.reserve(text.size() / 16 + 16);
     std::string bootId;
     std::size_t lastSync = 0;
     // Four records at a time, their checksums computed side by side; each taken in order, up to
