@@ -183,14 +183,71 @@ const std::vector<std::string>& THistory::Codes() const
     return Figures != nullptr ? Figures->Codes() : none;
 }
 
-THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
+namespace {
+
+// One instrument's summary, a day at a time from the first day on.
+class TSummaryBuilder
 {
-    THistorySummary summary;
+public:
+    TSummaryBuilder() { FSummary.LongestGaps.reserve(4); }
+
+    // Weekdays not saved count only between two saved days: those since the last saved day
+    // wait in the run until the next one.
+    void Unsaved(int serial)
+    {
+        if (const int weekday = SerialWeekday(serial); FSummary.FirstSaved && weekday <= 5) {
+            ++FRunWeekdays;
+            if (FRun.Minutes == 0)
+                FRun.FirstDay = serial;
+            FRun.LastDay = serial;
+            FRun.Minutes += OpenMinutes(weekday);
+        }
+    }
+
+    // A saved day, with its figures when it was measured.
+    void Saved(int serial, const std::optional<TFigureCell>& figures)
+    {
+        if (!FSummary.FirstSaved)
+            FSummary.FirstSaved = serial;
+        FLastSaved = serial;
+        ++FSummary.DaysSaved;
+        if (FRun.Minutes > 0) {
+            // Weekdays were missing since the saved day before.
+            FSummary.WeekdaysMissing += FRunWeekdays;
+            FRunWeekdays = 0;
+            if (MayKeep(FRun.Minutes))
+                Keep(FRun);
+            FRun = {};
+        }
+        if (!figures) {
+            ++FSummary.DaysNotMeasured;
+            return;
+        }
+        FSummary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
+        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
+            FSummary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
+        if (figures->GapLength > 0 && MayKeep(figures->GapLength))
+            Keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
+    }
+
+    THistorySummary Finish()
+    {
+        if (FSummary.FirstSaved)
+            FSummary.LastSaved = FLastSaved;
+        return std::move(FSummary);
+    }
+
+private:
     // The three longest gaps as they come, longest first and of equal ones the earliest: a long
-    // history has a gap on most days, and none is kept that could not make the three.
-    std::vector<THistorySummary::TGap>& gaps = summary.LongestGaps;
-    gaps.reserve(4);
-    const auto keep = [&gaps](const THistorySummary::TGap& gap) {
+    // history has a gap on most days, and none is kept that could not make the three. Most are
+    // shorter than the three kept, and are passed over before the call.
+    bool MayKeep(int minutes) const
+    {
+        return FSummary.LongestGaps.size() < 3 || FSummary.LongestGaps.back().Minutes < minutes;
+    }
+    void Keep(const THistorySummary::TGap& gap)
+    {
+        std::vector<THistorySummary::TGap>& gaps = FSummary.LongestGaps;
         auto at = gaps.end();
         while (at != gaps.begin() && (at - 1)->Minutes < gap.Minutes)
             --at;
@@ -198,52 +255,27 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
             gaps.insert(at, gap);
             gaps.resize(std::min<std::size_t>(gaps.size(), 3));
         }
-    };
-    // One pass over the days. Weekdays not saved count only between two saved days: those since
-    // the last saved day wait in `run` until the next one.
-    THistorySummary::TGap run;
-    int runWeekdays = 0, lastSaved = 0;
-    const int count = static_cast<int>(history.Days.size());
-    const TFigureStore::TRow row = history.Row(code);
-    for (int i = 0; i < count; ++i) {
-        const int serial = history.FirstDay + i;
-        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved) {
-            if (const int weekday = SerialWeekday(serial); summary.FirstSaved && weekday <= 5) {
-                ++runWeekdays;
-                if (run.Minutes == 0)
-                    run.FirstDay = serial;
-                run.LastDay = serial;
-                run.Minutes += OpenMinutes(weekday);
-            }
-            continue;
-        }
-        if (!summary.FirstSaved)
-            summary.FirstSaved = serial;
-        lastSaved = serial;
-        ++summary.DaysSaved;
-        if (run.Minutes > 0) {
-            // Weekdays were missing since the saved day before.
-            summary.WeekdaysMissing += runWeekdays;
-            runWeekdays = 0;
-            if (gaps.size() < 3 || gaps.back().Minutes < run.Minutes)
-                keep(run);
-            run = {};
-        }
-        const std::optional<TFigureCell> figures = row.Cell(static_cast<std::size_t>(i));
-        if (!figures) {
-            ++summary.DaysNotMeasured;
-            continue;
-        }
-        summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
-        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
-            summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
-        // Most gaps are shorter than the three kept: they are passed over here.
-        if (figures->GapLength > 0 && (gaps.size() < 3 || gaps.back().Minutes < figures->GapLength))
-            keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
     }
-    if (summary.FirstSaved)
-        summary.LastSaved = lastSaved;
-    return summary;
+
+    THistorySummary FSummary;
+    THistorySummary::TGap FRun;
+    int FRunWeekdays = 0, FLastSaved = 0;
+};
+
+} // namespace
+
+THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
+{
+    TSummaryBuilder summary;
+    const TFigureStore::TRow row = history.Row(code);
+    for (std::size_t i = 0; i < history.Days.size(); ++i) {
+        const int serial = history.FirstDay + static_cast<int>(i);
+        if (history.Days[i].State == TCalendarState::Saved)
+            summary.Saved(serial, row.Cell(i));
+        else
+            summary.Unsaved(serial);
+    }
+    return summary.Finish();
 }
 
 std::string FormatHistoryPage(const THistory& history)
@@ -286,50 +318,10 @@ std::string FormatHistoryPage(const THistory& history)
 
     for (std::size_t n = 0; n < history.Codes().size(); ++n) {
         const std::string code = EscapeHtml(history.Codes()[n]);
-        const THistorySummary summary = SummarizeHistory(history, n);
-        int findingTotal = 0;
-        for (const int c : summary.Counts)
-            findingTotal += c;
-
-        page += "<section class=\"pair\" data-pair=\"" + code + "\"><h2>" + code + "</h2>\n<table class=\"sum\">";
-        page += "<tr><th>saved</th><td>" + Number(summary.DaysSaved) + " days"
-            + (summary.FirstSaved ? ", " + IsoDate(*summary.FirstSaved) + " to " + IsoDate(*summary.LastSaved)
-                                  : std::string())
-            + "</td></tr>";
-        page += "<tr><th>weekdays missing</th><td>" + Number(summary.WeekdaysMissing) + "</td></tr>";
-        page += "<tr><th>minutes missing</th><td>" + Number(summary.MinutesMissing) + " in trading hours"
-            + (summary.DaysNotMeasured > 0 ? " (" + Number(summary.DaysNotMeasured) + " days not measured)"
-                                           : std::string())
-            + "</td></tr>";
-        page += "<tr><th>longest gaps</th><td>";
-        if (summary.LongestGaps.empty())
-            page += "none";
-        for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g) {
-            const THistorySummary::TGap& gap = summary.LongestGaps[g];
-            page.append(g > 0 ? "; " : "");
-            page += IsoDate(gap.FirstDay);
-            if (gap.FirstMinute > 0)
-                page.append(" ").append(MinuteStart(gap.FirstMinute)).append(" to ").append(MinuteEnd(gap.LastMinute));
-            else
-                page.append(" to ").append(IsoDate(gap.LastDay));
-            page.append(" (").append(Number(gap.Minutes)).append(" min)");
-        }
-        page += "</td></tr>";
-        page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
-        if (findingTotal == 0)
-            page += "none";
-        for (int k = 0, listed = 0; k < FindingKindCount; ++k) {
-            const int c = summary.Counts[static_cast<std::size_t>(k)];
-            if (c == 0)
-                continue;
-            page.append(listed++ > 0 ? ", " : "");
-            page += std::string(FindingName(static_cast<TFindingKind>(k))) + " " + Number(c);
-        }
-        page += "</td></tr></table>\n";
-
-        // In one pass over the days: the first findings of each kind by day and time, and the
-        // calendar's data: one letter a day (lower case: done by this run), the minutes of the
-        // measured saved days in order, and the reasons of the failed days by index.
+        // In one pass over the days: the summary, the first findings of each kind by day and
+        // time, and the calendar's data: one letter a day (lower case: done by this run), the
+        // minutes of the measured saved days in order, and the reasons of the failed days by index.
+        TSummaryBuilder summarizing;
         std::array<int, FindingKindCount> listed {};
         std::string list;
         // Written in place, into room for the longest they can be: a letter a day, and for
@@ -345,6 +337,10 @@ std::string FormatHistoryPage(const THistory& history)
             const TCalendarDay& day = history.Days[i];
             const std::optional<TFigureCell> figures
                 = day.State == TCalendarState::Saved ? row.Cell(i) : std::optional<TFigureCell>();
+            if (day.State == TCalendarState::Saved)
+                summarizing.Saved(history.FirstDay + static_cast<int>(i), figures);
+            else
+                summarizing.Unsaved(history.FirstDay + static_cast<int>(i));
             for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
                 const TFinding& finding = figures->Details->Findings[f];
                 if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
@@ -379,6 +375,47 @@ std::string FormatHistoryPage(const THistory& history)
             states[i] = day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
         }
         minutes.resize(static_cast<std::size_t>(minutesAt - minutesStart));
+        const THistorySummary summary = summarizing.Finish();
+        int findingTotal = 0;
+        for (const int c : summary.Counts)
+            findingTotal += c;
+
+        page += "<section class=\"pair\" data-pair=\"" + code + "\"><h2>" + code + "</h2>\n<table class=\"sum\">";
+        page += "<tr><th>saved</th><td>" + Number(summary.DaysSaved) + " days"
+            + (summary.FirstSaved ? ", " + IsoDate(*summary.FirstSaved) + " to " + IsoDate(*summary.LastSaved)
+                                  : std::string())
+            + "</td></tr>";
+        page += "<tr><th>weekdays missing</th><td>" + Number(summary.WeekdaysMissing) + "</td></tr>";
+        page += "<tr><th>minutes missing</th><td>" + Number(summary.MinutesMissing) + " in trading hours"
+            + (summary.DaysNotMeasured > 0 ? " (" + Number(summary.DaysNotMeasured) + " days not measured)"
+                                           : std::string())
+            + "</td></tr>";
+        page += "<tr><th>longest gaps</th><td>";
+        if (summary.LongestGaps.empty())
+            page += "none";
+        for (std::size_t g = 0; g < summary.LongestGaps.size(); ++g) {
+            const THistorySummary::TGap& gap = summary.LongestGaps[g];
+            page.append(g > 0 ? "; " : "");
+            page += IsoDate(gap.FirstDay);
+            if (gap.FirstMinute > 0)
+                page.append(" ").append(MinuteStart(gap.FirstMinute)).append(" to ").append(MinuteEnd(gap.LastMinute));
+            else
+                page.append(" to ").append(IsoDate(gap.LastDay));
+            page.append(" (").append(Number(gap.Minutes)).append(" min)");
+        }
+        page += "</td></tr>";
+        page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
+        if (findingTotal == 0)
+            page += "none";
+        for (int k = 0, named = 0; k < FindingKindCount; ++k) {
+            const int c = summary.Counts[static_cast<std::size_t>(k)];
+            if (c == 0)
+                continue;
+            page.append(named++ > 0 ? ", " : "");
+            page += std::string(FindingName(static_cast<TFindingKind>(k))) + " " + Number(c);
+        }
+        page += "</td></tr></table>\n";
+
         page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
         if (!list.empty())
             page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
