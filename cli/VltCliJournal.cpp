@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -298,19 +299,24 @@ bool ParseTailDay(std::string_view payload, std::size_t pairCount, int& index, T
 
 } // namespace
 
+std::string_view TJournalDays::Text(const TEntry& entry) const
+{
+    return entry.Read ? std::string_view(FRead.get(), FReadSize) : std::string_view(FText);
+}
+
 std::vector<std::uint64_t> TJournalDays::End(std::size_t i) const
 {
     const TEntry& entry = FEntries[i];
     std::vector<std::uint64_t> lengths;
     // Checked when the day was added: it reads.
-    ReadLengths(std::string_view(FText).substr(entry.Lengths, entry.LengthsSize), entry.Count, lengths);
+    ReadLengths(Text(entry).substr(entry.Lengths, entry.LengthsSize), entry.Count, lengths);
     lengths.resize(std::max<std::size_t>(FPairs, entry.Count), 0);
     return lengths;
 }
 
 std::string TJournalDays::StateAfter(std::size_t i) const
 {
-    return std::string(std::string_view(FText).substr(FEntries[i].State, FEntries[i].StateSize));
+    return std::string(Text(FEntries[i]).substr(FEntries[i].State, FEntries[i].StateSize));
 }
 
 TJournalDay TJournalDays::operator[](std::size_t i) const
@@ -346,9 +352,10 @@ void TJournalDays::KeepFirst(std::size_t count)
     FEntries.resize(std::min(count, FEntries.size()));
 }
 
-void TJournalDays::Adopt(std::string text)
+void TJournalDays::Adopt(std::unique_ptr<char[]> text, std::size_t size)
 {
-    FText = std::move(text);
+    FRead = std::move(text);
+    FReadSize = size;
 }
 
 void TJournalDays::AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
@@ -356,6 +363,7 @@ void TJournalDays::AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t
 {
     TEntry entry;
     entry.Outcome = outcome;
+    entry.Read = true;
     entry.Lengths = static_cast<std::uint32_t>(lengths);
     entry.LengthsSize = static_cast<std::uint32_t>(lengthsSize);
     entry.Count = static_cast<std::uint32_t>(count);
@@ -467,10 +475,12 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         return false;
     }
     // Read in place, into room for what fstat saw and a little more: a file that grew meanwhile
-    // is read on to its end, up to the bound.
-    std::string text(static_cast<std::size_t>(st.st_size) + 4096, '\0');
+    // is read on to its end, up to the bound. The room is not cleared first: the read writes
+    // each of its pages once.
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 4096;
+    std::unique_ptr<char[]> bytes(new char[room]);
     std::size_t done = 0;
-    for (ssize_t n; (n = ::read(fd.Get(), text.data() + done, text.size() - done)) != 0;) {
+    for (ssize_t n; (n = ::read(fd.Get(), bytes.get() + done, room - done)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -482,16 +492,20 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
             return false;
         }
-        if (done == text.size())
-            text.resize(std::min<std::size_t>(2 * text.size(), MaxJournalBytes + 1));
+        if (done == room) {
+            room = std::min<std::size_t>(2 * room, MaxJournalBytes + 1);
+            std::unique_ptr<char[]> more(new char[room]);
+            std::memcpy(more.get(), bytes.get(), done);
+            bytes = std::move(more);
+        }
     }
-    text.resize(done);
+    const std::string_view text(bytes.get(), done);
 
     // The journal's id, from its header; then the whole lines whose checksum holds with it, up to
     // the first that does not.
     std::string id;
     if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
-        const std::vector<std::string_view> words = Words(std::string_view(text).substr(0, newline));
+        const std::vector<std::string_view> words = Words(text.substr(0, newline));
         if (words.size() >= 3 && words[0] == "H" && words[1] == Magic)
             id = std::string(words[2]);
     }
@@ -651,7 +665,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         }
         if (!good) {
             // The days read so far stay readable.
-            journal.Days.Adopt(std::move(text));
+            journal.Days.Adopt(std::move(bytes), done);
             problem = "journal unreadable: a damaged record";
             return false;
         }
@@ -659,7 +673,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
 
     // Records before an instrument joined have no length for it: its file was empty then.
     journal.Days.SetPairs(pairCount);
-    journal.Days.Adopt(std::move(text));
+    journal.Days.Adopt(std::move(bytes), done);
     for (auto& [index, day] : journal.TailDays) {
         day.Begin.resize(pairCount, 0);
         day.End.resize(pairCount, 0);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,7 @@ public:
 
     // For the reader: the days it adds, by their offsets into the journal's text, which it hands
     // over after them; and how many pairs every day has a length for.
-    void Adopt(std::string text);
+    void Adopt(std::unique_ptr<char[]> text, std::size_t size);
     void AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
         std::size_t state, std::size_t stateSize);
     void SetPairs(std::size_t pairs) { FPairs = pairs; }
@@ -71,7 +72,12 @@ private:
     {
         std::uint32_t Lengths = 0, LengthsSize = 0, State = 0, StateSize = 0, Count = 0;
         TDayOutcome Outcome = TDayOutcome::Saved;
+        bool Read = false; // in the journal's text; else in the text of the days added whole
     };
+    std::string_view Text(const TEntry& entry) const;
+    // Shared by copies: it never changes.
+    std::shared_ptr<const char[]> FRead;
+    std::size_t FReadSize = 0;
     std::string FText;
     std::vector<TEntry> FEntries;
     std::size_t FPairs = 0;
