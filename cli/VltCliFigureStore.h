@@ -7,6 +7,7 @@
 #include "VltDayFigures.h"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -39,20 +40,23 @@ public:
     std::optional<TFigureCell> Cell(int day, std::size_t code) const
     {
         const std::ptrdiff_t at = Slot(day, code);
-        if (at < 0 || FSlots[static_cast<std::size_t>(at)].Details == 0)
-            return std::nullopt;
-        const TSlot& slot = FSlots[static_cast<std::size_t>(at)];
-        if (slot.Details == 1)
-            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
-        const TDayFigures& whole = FDetails[slot.Details - 2];
-        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+        return at < 0 ? std::nullopt : CellOf(FSlots[static_cast<std::size_t>(at)]);
     }
+
+    // One instrument's cells for the days from one on, as Cell gives them: for a loop over the
+    // days, which looks at the day and instrument once.
+    class TRow;
+    TRow Row(std::size_t code, int firstDay) const;
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
     // The same for the word of a record (TDayFigures::Encode); false when it does not decode. The
     // common word goes straight into its slot.
     bool SetWord(int day, std::string_view code, std::string_view word);
+    // The day's figures from the items of its record, "CODE=word CODE=word ...", in place of any
+    // the day had: as SetWord of each item, an item without '=' or whose word does not decode
+    // left out. One pass over the bytes: a record a day, and an update reads them all.
+    void SetRecord(int day, std::string_view items);
     void Forget(int day);
     // Whether every instrument of the day has figures.
     bool HasDay(int day) const;
@@ -68,6 +72,36 @@ private:
         std::uint16_t Minutes = 0, Expected = 0, GapStart = 0, GapLength = 0;
         std::uint32_t Details = 0;
     };
+
+public:
+    class TRow
+    {
+    public:
+        // The cell of the day `index` days after the row's first.
+        std::optional<TFigureCell> Cell(std::size_t index) const
+        {
+            if (index < FBefore || index - FBefore >= FCount)
+                return std::nullopt;
+            return FStore->CellOf(FSlots[index - FBefore]);
+        }
+
+    private:
+        friend class TFigureStore;
+        const TFigureStore* FStore = nullptr;
+        const TSlot* FSlots = nullptr;
+        std::size_t FBefore = 0, FCount = 0; // days before the store's first; slots in the row
+    };
+
+private:
+    std::optional<TFigureCell> CellOf(const TSlot& slot) const
+    {
+        if (slot.Details == 0)
+            return std::nullopt;
+        if (slot.Details == 1)
+            return TFigureCell { slot.Minutes, slot.Expected, slot.GapStart, slot.GapLength, nullptr };
+        const TDayFigures& whole = FDetails[slot.Details - 2];
+        return TFigureCell { whole.Minutes, whole.Expected, whole.GapStart, whole.GapLength, &whole };
+    }
     std::ptrdiff_t Slot(int day, std::size_t code) const
     {
         if (day < FFirstDay || day - FFirstDay >= FDays || code >= FCodes.size())
@@ -77,6 +111,8 @@ private:
             code * static_cast<std::size_t>(FDays) + static_cast<std::size_t>(day - FFirstDay));
     }
     std::ptrdiff_t Slot(int day, std::string_view code);
+    bool SetWordAt(std::ptrdiff_t at, std::string_view word);
+    void ForgetSlots(int day);
     // Whether the slot can hold the figures of a day with nothing found; then they go in.
     bool Pack(TSlot& slot, int minutes, int expected, int gapStart, int gapLength);
     // The slot takes the last details: packed when they fit, and then the details go.
@@ -94,6 +130,53 @@ private:
     // the last it found first.
     std::vector<std::size_t> FByCode;
     std::size_t FNextByCode = 0;
+    // The word of the last details decoded, and where they are: a day with findings is often
+    // followed by others with the same word (a quote on every Saturday), which share them.
+    std::string FLastWord;
+    std::uint32_t FLastDetails = 0;
+    // Up to Room bytes, as words and the mask of the bytes that count, compared in place.
+    struct TBytes
+    {
+        static constexpr std::ptrdiff_t Room = 24;
+        std::array<std::uint64_t, Room / 8> Words {}, Mask {};
+        std::size_t Length = 0; // 0: none
+
+        // Holds the bytes; false when they are more than Room.
+        bool Hold(std::string_view bytes);
+        // Whether the bytes from `at` to `end` begin with those held.
+        bool Begins(const char* at, const char* end) const
+        {
+            std::array<std::uint64_t, Room / 8> read {};
+            if (end - at >= Room)
+                std::memcpy(read.data(), at, sizeof read);
+            else if (end - at >= static_cast<std::ptrdiff_t>(Length))
+                std::memcpy(read.data(), at, static_cast<std::size_t>(end - at));
+            else
+                return false;
+            return (((read[0] ^ Words[0]) & Mask[0]) | ((read[1] ^ Words[1]) & Mask[1])
+                       | ((read[2] ^ Words[2]) & Mask[2]))
+                == 0;
+        }
+    };
+    // Each instrument's "CODE=", as its items in a record begin.
+    std::vector<TBytes> FItemStarts;
+    // The items of the last records read, of different days and items, and their days: most
+    // days of a history repeat a few records (a whole weekday, a Friday, a Sunday), and a day
+    // whose record is one of them takes a copy of its day's slots. Anything else that changes
+    // the store forgets them.
+    struct TRecentRecord
+    {
+        std::string Items;
+        int Day = 0;
+        bool Kept = false;
+    };
+    std::array<TRecentRecord, 8> FRecent;
+    std::size_t FNextRecent = 0;
+    void ForgetRecent();
+    // The last word packed and its slot: the days of a record, and the records of a history,
+    // mostly repeat it.
+    TBytes FPlainWord;
+    TSlot FPlainSlot;
 };
 
 } // namespace Vlt

@@ -42,14 +42,7 @@ bool ParseRecord(std::string_view payload, TFigureStore& store)
         = std::from_chars(payload.data(), payload.data() + std::min(first, payload.size()), day);
     if (first == std::string_view::npos || dayError != std::errc() || dayEnd != payload.data() + first)
         return false;
-    store.Forget(day);
-    for (payload.remove_prefix(first + 1); !payload.empty();) {
-        const std::size_t space = payload.find(' ');
-        const std::string_view item = payload.substr(0, space);
-        payload = space == std::string_view::npos ? std::string_view() : payload.substr(space + 1);
-        if (const std::size_t equals = item.find('='); equals != std::string_view::npos)
-            store.SetWord(day, item.substr(0, equals), item.substr(equals + 1));
-    }
+    store.SetRecord(day, payload.substr(first + 1));
     return true;
 }
 
@@ -102,16 +95,17 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
         if (!magic && !(text.starts_with(Magic) && text.size() > Magic.size() && text[Magic.size()] == '\n'))
             break;
         magic = true;
-        // Two records at a time, their checksums computed side by side, then read in order.
-        std::array<std::string_view, 2> payloads;
-        std::array<std::uint32_t, 2> sums {};
+        // Four records at a time, their checksums computed side by side, then read in order.
+        std::array<std::string_view, 4> payloads;
+        std::array<std::uint32_t, 4> sums {};
         std::size_t count = 0;
         const auto take = [&] {
-            std::array<std::uint32_t, 2> hashes { Fnv1aStart, Fnv1aStart };
-            if (count == 2)
-                Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
-            else if (count == 1)
-                hashes[0] = Fnv1a(payloads[0]);
+            std::array<std::uint32_t, 4> hashes { Fnv1aStart, Fnv1aStart, Fnv1aStart, Fnv1aStart };
+            if (count == 4)
+                Fnv1aFour(payloads, hashes);
+            else
+                for (std::size_t i = 0; i < count; ++i)
+                    hashes[i] = Fnv1a(payloads[i]);
             for (std::size_t i = 0; i < count; ++i)
                 if (hashes[i] == sums[i] && ParseRecord(payloads[i], figures))
                     ++records;
@@ -119,7 +113,7 @@ void ReadFigures(const std::filesystem::path& file, TFigureStore& store, std::st
         };
         std::size_t pos = 0;
         for (std::size_t newline; (newline = text.find('\n', pos)) != std::string_view::npos; pos = newline + 1)
-            if (SplitSealedLine(text.substr(pos, newline - pos), payloads[count], sums[count]) && ++count == 2)
+            if (SplitSealedLine(text.substr(pos, newline - pos), payloads[count], sums[count]) && ++count == 4)
                 take();
         take();
         held = filled - pos;
@@ -299,8 +293,8 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             return false;
         }
         readDays.reserve(journal.Days.size());
-        for (const TJournalDay& day : journal.Days)
-            readDays.push_back(day.Outcome);
+        for (std::size_t i = 0; i < journal.Days.size(); ++i)
+            readDays.push_back(journal.Days.Outcome(i));
     }
     const std::vector<TDayOutcome>& days
         = request.JournalDays != nullptr && request.FirstDay != 0 ? *request.JournalDays : readDays;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace Vlt {
 
@@ -99,14 +100,6 @@ std::string MinuteEnd(int minute)
     return Stamp(static_cast<std::uint16_t>(minute / 60 * 100 + minute % 60));
 }
 
-// A whole number's digits appended to `out`, as the calendar's data holds them.
-void AppendNumber(std::string& out, int value)
-{
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
 std::string Number(int value)
 {
     // Thousands grouped with commas, built forwards (GCC 12 warns of overlap in string::insert).
@@ -190,14 +183,71 @@ const std::vector<std::string>& THistory::Codes() const
     return Figures != nullptr ? Figures->Codes() : none;
 }
 
-THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
+namespace {
+
+// One instrument's summary, a day at a time from the first day on.
+class TSummaryBuilder
 {
-    THistorySummary summary;
+public:
+    TSummaryBuilder() { FSummary.LongestGaps.reserve(4); }
+
+    // Weekdays not saved count only between two saved days: those since the last saved day
+    // wait in the run until the next one.
+    void Unsaved(int serial)
+    {
+        if (const int weekday = SerialWeekday(serial); FSummary.FirstSaved && weekday <= 5) {
+            ++FRunWeekdays;
+            if (FRun.Minutes == 0)
+                FRun.FirstDay = serial;
+            FRun.LastDay = serial;
+            FRun.Minutes += OpenMinutes(weekday);
+        }
+    }
+
+    // A saved day, with its figures when it was measured.
+    void Saved(int serial, const std::optional<TFigureCell>& figures)
+    {
+        if (!FSummary.FirstSaved)
+            FSummary.FirstSaved = serial;
+        FLastSaved = serial;
+        ++FSummary.DaysSaved;
+        if (FRun.Minutes > 0) {
+            // Weekdays were missing since the saved day before.
+            FSummary.WeekdaysMissing += FRunWeekdays;
+            FRunWeekdays = 0;
+            if (MayKeep(FRun.Minutes))
+                Keep(FRun);
+            FRun = {};
+        }
+        if (!figures) {
+            ++FSummary.DaysNotMeasured;
+            return;
+        }
+        FSummary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
+        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
+            FSummary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
+        if (figures->GapLength > 0 && MayKeep(figures->GapLength))
+            Keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
+    }
+
+    THistorySummary Finish()
+    {
+        if (FSummary.FirstSaved)
+            FSummary.LastSaved = FLastSaved;
+        return std::move(FSummary);
+    }
+
+private:
     // The three longest gaps as they come, longest first and of equal ones the earliest: a long
-    // history has a gap on most days, and none is kept that could not make the three.
-    std::vector<THistorySummary::TGap>& gaps = summary.LongestGaps;
-    gaps.reserve(4);
-    const auto keep = [&gaps](const THistorySummary::TGap& gap) {
+    // history has a gap on most days, and none is kept that could not make the three. Most are
+    // shorter than the three kept, and are passed over before the call.
+    bool MayKeep(int minutes) const
+    {
+        return FSummary.LongestGaps.size() < 3 || FSummary.LongestGaps.back().Minutes < minutes;
+    }
+    void Keep(const THistorySummary::TGap& gap)
+    {
+        std::vector<THistorySummary::TGap>& gaps = FSummary.LongestGaps;
         auto at = gaps.end();
         while (at != gaps.begin() && (at - 1)->Minutes < gap.Minutes)
             --at;
@@ -205,45 +255,27 @@ THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
             gaps.insert(at, gap);
             gaps.resize(std::min<std::size_t>(gaps.size(), 3));
         }
-    };
-    // One pass over the days. Weekdays not saved count only between two saved days: those since
-    // the last saved day wait in `run` until the next one.
-    THistorySummary::TGap run;
-    int runWeekdays = 0;
-    const int count = static_cast<int>(history.Days.size());
-    for (int i = 0; i < count; ++i) {
-        const int serial = history.FirstDay + i;
-        if (history.Days[static_cast<std::size_t>(i)].State != TCalendarState::Saved) {
-            if (const int weekday = SerialWeekday(serial); summary.FirstSaved && weekday <= 5) {
-                ++runWeekdays;
-                if (run.Minutes == 0)
-                    run.FirstDay = serial;
-                run.LastDay = serial;
-                run.Minutes += OpenMinutes(weekday);
-            }
-            continue;
-        }
-        if (!summary.FirstSaved)
-            summary.FirstSaved = serial;
-        summary.LastSaved = serial;
-        ++summary.DaysSaved;
-        summary.WeekdaysMissing += runWeekdays;
-        runWeekdays = 0;
-        if (run.Minutes > 0)
-            keep(run);
-        run = {};
-        const std::optional<TFigureCell> figures = history.Cell(static_cast<std::size_t>(i), code);
-        if (!figures) {
-            ++summary.DaysNotMeasured;
-            continue;
-        }
-        summary.MinutesMissing += std::max(0, figures->Expected - figures->Minutes);
-        for (int k = 0; figures->Details && k < FindingKindCount; ++k)
-            summary.Counts[static_cast<std::size_t>(k)] += figures->Details->Counts[static_cast<std::size_t>(k)];
-        if (figures->GapLength > 0)
-            keep({ serial, serial, figures->GapStart, figures->GapStart + figures->GapLength - 1, figures->GapLength });
     }
-    return summary;
+
+    THistorySummary FSummary;
+    THistorySummary::TGap FRun;
+    int FRunWeekdays = 0, FLastSaved = 0;
+};
+
+} // namespace
+
+THistorySummary SummarizeHistory(const THistory& history, std::size_t code)
+{
+    TSummaryBuilder summary;
+    const TFigureStore::TRow row = history.Row(code);
+    for (std::size_t i = 0; i < history.Days.size(); ++i) {
+        const int serial = history.FirstDay + static_cast<int>(i);
+        if (history.Days[i].State == TCalendarState::Saved)
+            summary.Saved(serial, row.Cell(i));
+        else
+            summary.Unsaved(serial);
+    }
+    return summary.Finish();
 }
 
 std::string FormatHistoryPage(const THistory& history)
@@ -272,13 +304,78 @@ std::string FormatHistoryPage(const THistory& history)
     // The calendars' data, and each instrument's parts of it: their room is kept from one
     // instrument to the next, not made anew for each.
     std::string data, states, minutes, reasons;
+    // Room for the calendars' data, which becomes the whole page, made once: strings that grew by
+    // doubling would write each of their larger copies into fresh memory, and so would a copy of
+    // the data into the page. A day takes a letter, and when measured its minutes and a comma;
+    // room that stays unused is never written.
+    const std::size_t pairCount = history.Codes().size();
+    page.reserve(page.size() + pairCount * 4096);
+    data.reserve(page.capacity() + pairCount * (history.Days.size() * 8 + 256)
+        + std::char_traits<char>::length(PageScript) + 64);
     const TCalendarDate first = DecodeDate(history.FirstDay);
     data += "var D={y:" + std::to_string(first.Year) + ",m:" + std::to_string(first.Month)
         + ",d:" + std::to_string(first.Day) + ",pairs:[";
 
     for (std::size_t n = 0; n < history.Codes().size(); ++n) {
         const std::string code = EscapeHtml(history.Codes()[n]);
-        const THistorySummary summary = SummarizeHistory(history, n);
+        // In one pass over the days: the summary, the first findings of each kind by day and
+        // time, and the calendar's data: one letter a day (lower case: done by this run), the
+        // minutes of the measured saved days in order, and the reasons of the failed days by index.
+        TSummaryBuilder summarizing;
+        std::array<int, FindingKindCount> listed {};
+        std::string list;
+        // Written in place, into room for the longest they can be: a letter a day, and for
+        // each a number and its comma.
+        const std::size_t dayCount = history.Days.size();
+        states.resize(dayCount);
+        minutes.resize(dayCount * (std::numeric_limits<int>::digits10 + 3));
+        char* const minutesStart = minutes.data();
+        char* minutesAt = minutesStart;
+        reasons.clear();
+        const TFigureStore::TRow row = history.Row(n);
+        for (std::size_t i = 0; i < dayCount; ++i) {
+            const TCalendarDay& day = history.Days[i];
+            const std::optional<TFigureCell> figures
+                = day.State == TCalendarState::Saved ? row.Cell(i) : std::optional<TFigureCell>();
+            if (day.State == TCalendarState::Saved)
+                summarizing.Saved(history.FirstDay + static_cast<int>(i), figures);
+            else
+                summarizing.Unsaved(history.FirstDay + static_cast<int>(i));
+            for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
+                const TFinding& finding = figures->Details->Findings[f];
+                if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
+                    continue;
+                const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
+                const std::string kind(FindingName(finding.Kind));
+                list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp)
+                    + " " + kind + "</li>";
+            }
+            char letter = '-';
+            switch (day.State) {
+            case TCalendarState::Saved:
+                letter = figures ? 'S' : 'U';
+                if (figures) {
+                    if (minutesAt != minutesStart)
+                        *minutesAt++ = ',';
+                    minutesAt
+                        = std::to_chars(minutesAt, minutesAt + std::numeric_limits<int>::digits10 + 2, figures->Minutes)
+                              .ptr;
+                }
+                break;
+            case TCalendarState::NoArchive:
+                letter = 'N';
+                break;
+            case TCalendarState::Failed:
+                letter = 'F';
+                reasons.append(reasons.empty() ? "" : ",").append(std::to_string(i) + ":" + JsString(day.Reason));
+                break;
+            case TCalendarState::NotFetched:
+                break;
+            }
+            states[i] = day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
+        }
+        minutes.resize(static_cast<std::size_t>(minutesAt - minutesStart));
+        const THistorySummary summary = summarizing.Finish();
         int findingTotal = 0;
         for (const int c : summary.Counts)
             findingTotal += c;
@@ -310,57 +407,15 @@ std::string FormatHistoryPage(const THistory& history)
         page += "<tr><th>findings</th><td class=\"" + std::string(findingTotal > 0 ? "bad" : "ok") + "\">";
         if (findingTotal == 0)
             page += "none";
-        for (int k = 0, listed = 0; k < FindingKindCount; ++k) {
+        for (int k = 0, named = 0; k < FindingKindCount; ++k) {
             const int c = summary.Counts[static_cast<std::size_t>(k)];
             if (c == 0)
                 continue;
-            page.append(listed++ > 0 ? ", " : "");
+            page.append(named++ > 0 ? ", " : "");
             page += std::string(FindingName(static_cast<TFindingKind>(k))) + " " + Number(c);
         }
         page += "</td></tr></table>\n";
 
-        // In one pass over the days: the first findings of each kind by day and time, and the
-        // calendar's data: one letter a day (lower case: done by this run), the minutes of the
-        // measured saved days in order, and the reasons of the failed days by index.
-        std::array<int, FindingKindCount> listed {};
-        std::string list;
-        states.clear();
-        minutes.clear();
-        reasons.clear();
-        for (std::size_t i = 0; i < history.Days.size(); ++i) {
-            const TCalendarDay& day = history.Days[i];
-            const std::optional<TFigureCell> figures = history.Cell(i, n);
-            for (std::size_t f = 0; figures && figures->Details && f < figures->Details->Findings.size(); ++f) {
-                const TFinding& finding = figures->Details->Findings[f];
-                if (listed[static_cast<std::size_t>(finding.Kind)]++ >= ListedFindings)
-                    continue;
-                const std::string iso = IsoDate(history.FirstDay + static_cast<int>(i));
-                const std::string kind(FindingName(finding.Kind));
-                list += "<li data-day=\"" + iso + "\" data-kind=\"" + kind + "\">" + iso + " " + Stamp(finding.Stamp)
-                    + " " + kind + "</li>";
-            }
-            char letter = '-';
-            switch (day.State) {
-            case TCalendarState::Saved:
-                letter = figures ? 'S' : 'U';
-                if (figures) {
-                    if (!minutes.empty())
-                        minutes += ',';
-                    AppendNumber(minutes, figures->Minutes);
-                }
-                break;
-            case TCalendarState::NoArchive:
-                letter = 'N';
-                break;
-            case TCalendarState::Failed:
-                letter = 'F';
-                reasons.append(reasons.empty() ? "" : ",").append(std::to_string(i) + ":" + JsString(day.Reason));
-                break;
-            case TCalendarState::NotFetched:
-                break;
-            }
-            states += day.ThisRun && letter != '-' ? static_cast<char>(letter - 'A' + 'a') : letter;
-        }
         page += "<div class=\"cal\" id=\"cal-" + code + "\"></div>\n";
         if (!list.empty())
             page += "<details><summary>first findings of each kind</summary><ul class=\"find\">" + list
@@ -371,8 +426,9 @@ std::string FormatHistoryPage(const THistory& history)
         data.append(states).append("\",m:[").append(minutes).append("],r:{").append(reasons).append("}}");
     }
     data += "]};";
-    page.append("<script>").append(data).append(PageScript).append("</script>\n</body></html>\n");
-    return page;
+    data.insert(0, page.append("<script>"));
+    data.append(PageScript).append("</script>\n</body></html>\n");
+    return data;
 }
 
 } // namespace Vlt

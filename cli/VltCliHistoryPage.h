@@ -46,6 +46,11 @@ struct THistory
             return std::nullopt;
         return Figures->Cell(FirstDay + static_cast<int>(index), code);
     }
+    // The figures of instrument `code` for the days from FirstDay on, whatever their state.
+    TFigureStore::TRow Row(std::size_t code) const
+    {
+        return Figures != nullptr ? Figures->Row(code, FirstDay) : TFigureStore::TRow();
+    }
 };
 
 // The figures of one instrument over its history, as the page's summary table shows them.

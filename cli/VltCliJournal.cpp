@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -176,8 +177,71 @@ std::string CurrentBootId()
     return Escaped(SysCalls().BootId());
 }
 
-// "index outcome length..." then the states separated by '|'.
-bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day, std::size_t states)
+// The lengths of a day record, `count` of them, read exactly; only blanks may follow.
+bool ReadLengths(std::string_view text, std::size_t count, std::vector<std::uint64_t>& lengths)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    lengths.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!NextNumber(at, end, lengths[i]))
+            return false;
+    while (at != end && *at == ' ')
+        ++at;
+    return at == end;
+}
+
+enum class TWords { Bad, Counted, Long };
+
+// How many words of digits the text has, with blanks before, between and after them, eight bytes
+// at a time: Bad when a byte is neither, Long when eight digits come in a row, a word that may be
+// too long to hold, which ReadLengths then reads exactly.
+TWords CountWords(std::string_view text, std::size_t& count)
+{
+    constexpr std::uint64_t High = 0x8080808080808080u, Low = 0x7F7F7F7F7F7F7F7Fu;
+    // The high bit of each byte that is not zero; and of each that is not below ten.
+    const auto nonzero = [](std::uint64_t x) { return (((x & Low) + Low) | x) & High; };
+    const auto tenOrMore = [](std::uint64_t x) { return (((x & Low) + 0x7676767676767676u) | x) & High; };
+    // The first digit of each word, a bit at the low end of its byte, summed by byte; no byte
+    // counts past the sixteen words of 128 bytes before the sums are added up.
+    std::uint64_t starts = 0;
+    count = 0;
+    std::uint64_t before = 0; // the high bit of byte 0: the byte before was a digit
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, text.data() + i, sizeof chunk);
+        const std::uint64_t notDigit = tenOrMore(chunk ^ 0x3030303030303030u);
+        if ((notDigit & nonzero(chunk ^ 0x2020202020202020u)) != 0)
+            return TWords::Bad;
+        if (notDigit == 0)
+            return TWords::Long;
+        const std::uint64_t digit = notDigit ^ High;
+        starts += (digit & ~((digit << 8) | before)) >> 7;
+        before = digit >> 56;
+        if ((i & 127) == 120) {
+            count += static_cast<std::size_t>((starts * 0x0101010101010101u) >> 56);
+            starts = 0;
+        }
+    }
+    count += static_cast<std::size_t>((starts * 0x0101010101010101u) >> 56);
+    for (bool wasDigit = before != 0; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            count += wasDigit ? 0 : 1;
+            wasDigit = true;
+        } else if (text[i] == ' ') {
+            wasDigit = false;
+        } else {
+            return TWords::Bad;
+        }
+    }
+    return TWords::Counted;
+}
+
+// "index outcome length..." then the states separated by '|': `states` of them, or with one
+// wanted none as well. The lengths' part is checked to hold `pairCount` numbers, not read.
+bool SplitDay(std::string_view payload, std::size_t pairCount, int& index, TDayOutcome& outcome,
+    std::string_view& lengths, std::array<std::string_view, 2>& stateParts, std::size_t states)
 {
     // Read in place: a journal holds a record a day, and an update reads them all.
     std::array<std::string_view, 3> parts;
@@ -202,29 +266,111 @@ bool ParseDay(std::string_view payload, std::size_t pairCount, int& index, TJour
     index = static_cast<int>(number);
     while (at != end && *at == ' ')
         ++at;
-    const char* const outcome = at;
+    const char* const word = at;
     while (at != end && *at != ' ')
         ++at;
-    if (!Outcome(std::string_view(outcome, static_cast<std::size_t>(at - outcome)), day.Outcome))
+    if (!Outcome(std::string_view(word, static_cast<std::size_t>(at - word)), outcome))
         return false;
-    day.End.resize(pairCount);
-    for (std::size_t i = 0; i < pairCount; ++i)
-        if (!NextNumber(at, end, day.End[i]))
-            return false;
-    while (at != end && *at == ' ')
-        ++at;
-    if (at != end)
+    lengths = std::string_view(at, static_cast<std::size_t>(end - at));
+    std::size_t count = 0;
+    if (const TWords words = CountWords(lengths, count);
+        words == TWords::Bad || (words == TWords::Counted && count != pairCount))
         return false;
-    if (states == 2) {
-        day.StateBefore = parts[1];
-        day.StateAfter = parts[2];
-    } else if (partCount == 2) {
-        day.StateAfter = parts[1];
-    }
+    else if (std::vector<std::uint64_t> exact; words == TWords::Long && !ReadLengths(lengths, pairCount, exact))
+        return false;
+    stateParts = {};
+    for (std::size_t i = 1; i < partCount; ++i)
+        stateParts[i - 1] = parts[i];
+    return true;
+}
+
+// A tail record's day, its lengths read.
+bool ParseTailDay(std::string_view payload, std::size_t pairCount, int& index, TJournalDay& day)
+{
+    std::string_view lengths;
+    std::array<std::string_view, 2> states;
+    if (!SplitDay(payload, pairCount, index, day.Outcome, lengths, states, 2)
+        || !ReadLengths(lengths, pairCount, day.End))
+        return false;
+    day.StateBefore = states[0];
+    day.StateAfter = states[1];
     return true;
 }
 
 } // namespace
+
+std::string_view TJournalDays::Text(const TEntry& entry) const
+{
+    return entry.Read ? std::string_view(FRead.get(), FReadSize) : std::string_view(FText);
+}
+
+std::vector<std::uint64_t> TJournalDays::End(std::size_t i) const
+{
+    const TEntry& entry = FEntries[i];
+    std::vector<std::uint64_t> lengths;
+    // Checked when the day was added: it reads.
+    ReadLengths(Text(entry).substr(entry.Lengths, entry.LengthsSize), entry.Count, lengths);
+    lengths.resize(std::max<std::size_t>(FPairs, entry.Count), 0);
+    return lengths;
+}
+
+std::string TJournalDays::StateAfter(std::size_t i) const
+{
+    return std::string(Text(FEntries[i]).substr(FEntries[i].State, FEntries[i].StateSize));
+}
+
+TJournalDay TJournalDays::operator[](std::size_t i) const
+{
+    TJournalDay day;
+    day.Outcome = FEntries[i].Outcome;
+    day.End = End(i);
+    day.Begin = i > 0 ? End(i - 1) : std::vector<std::uint64_t>(day.End.size(), 0);
+    day.Begin.resize(day.End.size(), 0);
+    day.StateAfter = StateAfter(i);
+    if (i > 0)
+        day.StateBefore = StateAfter(i - 1);
+    return day;
+}
+
+void TJournalDays::push_back(const TJournalDay& day)
+{
+    TEntry entry;
+    entry.Outcome = day.Outcome;
+    entry.Lengths = static_cast<std::uint32_t>(FText.size());
+    for (const std::uint64_t length : day.End)
+        FText.append(" ").append(std::to_string(length));
+    entry.LengthsSize = static_cast<std::uint32_t>(FText.size() - entry.Lengths);
+    entry.Count = static_cast<std::uint32_t>(day.End.size());
+    entry.State = static_cast<std::uint32_t>(FText.size());
+    FText += day.StateAfter;
+    entry.StateSize = static_cast<std::uint32_t>(day.StateAfter.size());
+    FEntries.push_back(entry);
+}
+
+void TJournalDays::KeepFirst(std::size_t count)
+{
+    FEntries.resize(std::min(count, FEntries.size()));
+}
+
+void TJournalDays::Adopt(std::unique_ptr<char[]> text, std::size_t size)
+{
+    FRead = std::move(text);
+    FReadSize = size;
+}
+
+void TJournalDays::AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
+    std::size_t state, std::size_t stateSize)
+{
+    TEntry entry;
+    entry.Outcome = outcome;
+    entry.Read = true;
+    entry.Lengths = static_cast<std::uint32_t>(lengths);
+    entry.LengthsSize = static_cast<std::uint32_t>(lengthsSize);
+    entry.Count = static_cast<std::uint32_t>(count);
+    entry.State = static_cast<std::uint32_t>(state);
+    entry.StateSize = static_cast<std::uint32_t>(stateSize);
+    FEntries.push_back(entry);
+}
 
 std::string NewJournalId()
 {
@@ -329,10 +475,12 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         return false;
     }
     // Read in place, into room for what fstat saw and a little more: a file that grew meanwhile
-    // is read on to its end, up to the bound.
-    std::string text(static_cast<std::size_t>(st.st_size) + 4096, '\0');
+    // is read on to its end, up to the bound. The room is not cleared first: the read writes
+    // each of its pages once.
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 4096;
+    std::unique_ptr<char[]> bytes(new char[room]);
     std::size_t done = 0;
-    for (ssize_t n; (n = ::read(fd.Get(), text.data() + done, text.size() - done)) != 0;) {
+    for (ssize_t n; (n = ::read(fd.Get(), bytes.get() + done, room - done)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -344,29 +492,36 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
             return false;
         }
-        if (done == text.size())
-            text.resize(std::min<std::size_t>(2 * text.size(), MaxJournalBytes + 1));
+        if (done == room) {
+            room = std::min<std::size_t>(2 * room, MaxJournalBytes + 1);
+            std::unique_ptr<char[]> more(new char[room]);
+            std::memcpy(more.get(), bytes.get(), done);
+            bytes = std::move(more);
+        }
     }
-    text.resize(done);
+    const std::string_view text(bytes.get(), done);
 
     // The journal's id, from its header; then the whole lines whose checksum holds with it, up to
     // the first that does not.
     std::string id;
     if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
-        const std::vector<std::string_view> words = Words(std::string_view(text).substr(0, newline));
+        const std::vector<std::string_view> words = Words(text.substr(0, newline));
         if (words.size() >= 3 && words[0] == "H" && words[1] == Magic)
             id = std::string(words[2]);
     }
     const std::uint32_t idSum = IdChecksum(id);
+    // Room for the records, made once (a day's takes far more than 16 bytes; the list grows past
+    // it if need be): a list that grew by doubling would write each larger copy into fresh memory.
     std::vector<std::string_view> lines;
+    lines.reserve(text.size() / 16 + 16);
     std::string bootId;
     std::size_t lastSync = 0;
-    // Two records at a time, their checksums computed side by side; each taken in order, up to
+    // Four records at a time, their checksums computed side by side; each taken in order, up to
     // the first that fails.
-    for (std::size_t pos = 0, count = 2; !id.empty() && count == 2;) {
-        std::array<std::string_view, 2> payloads;
-        std::array<std::uint32_t, 2> sums {}, hashes { idSum, idSum };
-        for (count = 0; count < 2 && pos < text.size(); ++count) {
+    for (std::size_t pos = 0, count = 4; !id.empty() && count == 4;) {
+        std::array<std::string_view, 4> payloads;
+        std::array<std::uint32_t, 4> sums {}, hashes { idSum, idSum, idSum, idSum };
+        for (count = 0; count < 4 && pos < text.size(); ++count) {
             const std::size_t newline = text.find('\n', pos);
             if (newline == std::string::npos)
                 break;
@@ -375,10 +530,11 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             if (!SplitSealedLine(line, payloads[count], sums[count]))
                 break;
         }
-        if (count == 2)
-            Fnv1aPair(payloads[0], payloads[1], hashes[0], hashes[1]);
-        else if (count == 1)
-            hashes[0] = RecordChecksum(idSum, payloads[0]);
+        if (count == 4)
+            Fnv1aFour(payloads, hashes);
+        else
+            for (std::size_t i = 0; i < count; ++i)
+                hashes[i] = RecordChecksum(idSum, payloads[i]);
         for (std::size_t i = 0; i < count; ++i) {
             if (hashes[i] != sums[i]) {
                 count = 0;
@@ -428,6 +584,8 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     }
     std::size_t pairCount = journal.Instruments.size();
     journal.Lines = static_cast<int>(lines.size());
+    // The days keep their records' text, which they are read from when asked for whole.
+    const char* const base = text.data();
     journal.Days.reserve(lines.size()); // a record a day, about: no day is moved as the list grows
     std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -435,22 +593,29 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         const char type = payload.empty() ? '?' : payload[0];
         const std::string_view rest = payload.size() > 2 ? payload.substr(2) : std::string_view();
         int index = 0;
-        TJournalDay day;
         bool good = true;
         switch (type) {
-        case 'D':
-            good = ParseDay(rest, pairCount, index, day, 1) && index <= static_cast<int>(journal.Days.size());
+        case 'D': {
+            TDayOutcome outcome {};
+            std::string_view lengths;
+            std::array<std::string_view, 2> states;
+            good = SplitDay(rest, pairCount, index, outcome, lengths, states, 1)
+                && index <= static_cast<int>(journal.Days.size());
             if (good) {
-                journal.Days.resize(static_cast<std::size_t>(index));
-                journal.Days.push_back(std::move(day));
+                journal.Days.KeepFirst(static_cast<std::size_t>(index));
+                journal.Days.AddRead(outcome, static_cast<std::size_t>(lengths.data() - base), lengths.size(),
+                    pairCount, states[0].empty() ? 0 : static_cast<std::size_t>(states[0].data() - base),
+                    states[0].size());
                 journal.TailDays.erase(journal.TailDays.begin(), journal.TailDays.upper_bound(index));
                 journal.Ended = false;
             }
             break;
-        case 'T':
+        }
+        case 'T': {
             // A tail day's lines follow those of the one recorded before it, whether or not
             // that one is still waiting to be copied.
-            good = ParseDay(rest, pairCount, index, day, 2);
+            TJournalDay day;
+            good = ParseTailDay(rest, pairCount, index, day);
             if (good) {
                 day.InTail = true;
                 day.Begin = tailEnd;
@@ -458,6 +623,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
                 journal.TailDays[index] = std::move(day);
             }
             break;
+        }
         case 'K':
             journal.TailFolder = std::string(Trim(rest));
             journal.TailDays.clear();
@@ -468,7 +634,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             const std::vector<std::string_view> words = Words(rest);
             good = !words.empty() && Number(words[0], number) && number <= journal.Days.size();
             if (good) {
-                journal.Days.resize(static_cast<std::size_t>(number));
+                journal.Days.KeepFirst(static_cast<std::size_t>(number));
                 journal.Ended = false;
             }
             break;
@@ -498,29 +664,22 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             good = false;
         }
         if (!good) {
+            // The days read so far stay readable.
+            journal.Days.Adopt(std::move(bytes), done);
             problem = "journal unreadable: a damaged record";
             return false;
         }
     }
 
     // Records before an instrument joined have no length for it: its file was empty then.
-    for (TJournalDay& day : journal.Days)
-        day.End.resize(pairCount, 0);
+    journal.Days.SetPairs(pairCount);
+    journal.Days.Adopt(std::move(bytes), done);
     for (auto& [index, day] : journal.TailDays) {
         day.Begin.resize(pairCount, 0);
         day.End.resize(pairCount, 0);
     }
     if (journal.Ended)
         journal.EndLengths.resize(pairCount, 0);
-
-    // Where each day's lines begin: where the one before ended, in its own file.
-    std::vector<std::uint64_t> end(pairCount, 0);
-    for (TJournalDay& day : journal.Days) {
-        day.Begin = end;
-        end = day.End;
-    }
-    for (std::size_t i = 1; i < journal.Days.size(); ++i)
-        journal.Days[i].StateBefore = journal.Days[i - 1].StateAfter;
     return true;
 }
 

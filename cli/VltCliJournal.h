@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,50 @@ struct TJournalDay
     std::string StateAfter;
 };
 
+// The days of a journal's pair files, as compact as its records: a history of thousands of days
+// is read on every update, and only a few of its days are wanted whole. Each day's lengths and
+// state stay as text, checked when read, until they are asked for.
+class TJournalDays
+{
+public:
+    std::size_t size() const noexcept { return FEntries.size(); }
+    bool empty() const noexcept { return FEntries.empty(); }
+    TDayOutcome Outcome(std::size_t i) const { return FEntries[i].Outcome; }
+    // Per pair: where the day's lines end; records before an instrument joined have 0 for it.
+    std::vector<std::uint64_t> End(std::size_t i) const;
+    // The open bars after the day.
+    std::string StateAfter(std::size_t i) const;
+    // The day whole: its lines begin where the day before ended, with the bars it left open.
+    TJournalDay operator[](std::size_t i) const;
+    TJournalDay back() const { return (*this)[size() - 1]; }
+    void push_back(const TJournalDay& day);
+    // Keeps the first `count` days.
+    void KeepFirst(std::size_t count);
+    void reserve(std::size_t count) { FEntries.reserve(count); }
+
+    // For the reader: the days it adds, by their offsets into the journal's text, which it hands
+    // over after them; and how many pairs every day has a length for.
+    void Adopt(std::unique_ptr<char[]> text, std::size_t size);
+    void AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
+        std::size_t state, std::size_t stateSize);
+    void SetPairs(std::size_t pairs) { FPairs = pairs; }
+
+private:
+    struct TEntry
+    {
+        std::uint32_t Lengths = 0, LengthsSize = 0, State = 0, StateSize = 0, Count = 0;
+        TDayOutcome Outcome = TDayOutcome::Saved;
+        bool Read = false; // in the journal's text; else in the text of the days added whole
+    };
+    std::string_view Text(const TEntry& entry) const;
+    // Shared by copies: it never changes.
+    std::shared_ptr<const char[]> FRead;
+    std::size_t FReadSize = 0;
+    std::string FText;
+    std::vector<TEntry> FEntries;
+    std::size_t FPairs = 0;
+};
+
 struct TJournal
 {
     std::string Id; // the journal's own, from its header
@@ -46,7 +91,7 @@ struct TJournal
     // those that joined a run of every instrument. Every day's lengths have one for each, an
     // instrument's file being empty before it joined.
     std::vector<std::string> Instruments;
-    std::vector<TJournalDay> Days; // the run's first day on, in the pair files
+    TJournalDays Days; // the run's first day on, in the pair files
     std::string TailFolder; // name of the tail folder, if any
     std::map<int, TJournalDay> TailDays; // by day index: settled days in the tail folder
     bool Ended = false; // the last run ended: the files are EndLengths long

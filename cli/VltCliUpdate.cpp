@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,10 @@ std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<st
         if (was != value)
             return "the last run had " + name + " " + was + ", this one " + value;
     }
+    const std::vector<std::uint64_t> ends
+        = journal.Days.empty() ? std::vector<std::uint64_t>() : journal.Days.End(journal.Days.size() - 1);
     for (std::size_t k = 0; k < lengths.size(); ++k) {
-        const std::uint64_t last = journal.Days.empty() ? 0 : journal.Days.back().End[k];
+        const std::uint64_t last = k < ends.size() ? ends[k] : 0;
         // A run that ended left the files as long as it said; one that was killed may have
         // written more of its next day, never less.
         const bool matches = journal.Ended ? lengths[k] == static_cast<std::int64_t>(journal.EndLengths[k])
@@ -116,15 +119,17 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
     const std::map<int, TJournalDay>& tailDays = tailUsable ? journal.TailDays : NoTailDays;
 
     const int inFiles = static_cast<int>(journal.Days.size());
-    auto known = [&](int i) -> const TJournalDay* {
+    // A day's outcome, if the journal knows the day; the days in the files are read whole only
+    // when they are copied.
+    auto outcome = [&](int i) -> std::optional<TDayOutcome> {
         if (i < inFiles)
-            return &journal.Days[static_cast<std::size_t>(i)];
+            return journal.Days.Outcome(static_cast<std::size_t>(i));
         const auto it = tailDays.find(i);
-        return it == tailDays.end() ? nullptr : &it->second;
+        return it == tailDays.end() ? std::nullopt : std::optional<TDayOutcome>(it->second.Outcome);
     };
     int lastSaved = -1;
     for (int i = 0; i < inFiles; ++i)
-        if (journal.Days[static_cast<std::size_t>(i)].Outcome == TDayOutcome::Saved)
+        if (journal.Days.Outcome(static_cast<std::size_t>(i)) == TDayOutcome::Saved)
             lastSaved = i;
     for (const auto& [i, day] : tailDays)
         if (day.Outcome == TDayOutcome::Saved)
@@ -133,10 +138,10 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
     // but a weekday may be published late, so one of the last days before the range's newest is
     // asked for again.
     auto settled = [&](int i) {
-        const TJournalDay* day = known(i);
-        return day != nullptr
-            && (day->Outcome == TDayOutcome::Saved
-                || (day->Outcome == TDayOutcome::NoArchive && i < lastSaved && !MayComeLate(firstDay + i, lastDay)));
+        const std::optional<TDayOutcome> day = outcome(i);
+        return day
+            && (*day == TDayOutcome::Saved
+                || (*day == TDayOutcome::NoArchive && i < lastSaved && !MayComeLate(firstDay + i, lastDay)));
     };
     TUpdatePlan plan;
     while (plan.FirstRedo < dayCount && plan.FirstRedo < inFiles && settled(plan.FirstRedo))
@@ -145,8 +150,8 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
     for (int i = plan.FirstRedo; i < dayCount; ++i) {
         if (!settled(i))
             continue;
-        plan.Copy[i] = *known(i);
-        allInOldTail = allInOldTail && known(i)->InTail;
+        plan.Copy[i] = i < inFiles ? journal.Days[static_cast<std::size_t>(i)] : tailDays.at(i);
+        allInOldTail = allInOldTail && plan.Copy[i].InTail;
     }
 
     const bool reuseTail = plan.FirstRedo == inFiles && allInOldTail && !journal.Cut;
@@ -295,7 +300,7 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
         const std::string id = NewJournalId();
         std::string records = HeaderRecord(HeaderKey(), id) + BootRecord();
         for (int i = 0; i < firstRedo; ++i) {
-            const TJournalDay& day = journal.Days[static_cast<std::size_t>(i)];
+            const TJournalDay day = journal.Days[static_cast<std::size_t>(i)];
             records += DayRecord(i, day.Outcome, day.End, day.StateAfter);
         }
         if (!copy.empty()) {
@@ -331,15 +336,17 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
         FWriter.Create(file, id, records + SyncRecord());
     }
 
+    const std::vector<std::uint64_t> kept = firstRedo > 0 ? journal.Days.End(static_cast<std::size_t>(firstRedo - 1))
+                                                          : std::vector<std::uint64_t>(FPairs.size(), 0);
     for (std::size_t k = 0; k < FPairs.size(); ++k)
-        FFiles.CutBack(FPairs[k], firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].End[k] : 0);
+        FFiles.CutBack(FPairs[k], k < kept.size() ? kept[k] : 0);
     if (FOptions.Bars == TBarMode::Ohlc)
-        writer.SetState(firstRedo > 0 ? journal.Days[static_cast<std::size_t>(firstRedo - 1)].StateAfter : "");
+        writer.SetState(firstRedo > 0 ? journal.Days.StateAfter(static_cast<std::size_t>(firstRedo - 1)) : "");
     FFiles.KeepFiles();
     // Whichever journal goes on, its days are the kept ones before firstRedo.
     FJournalDays.clear();
     for (int i = 0; i < firstRedo; ++i)
-        FJournalDays.push_back(journal.Days[static_cast<std::size_t>(i)].Outcome);
+        FJournalDays.push_back(journal.Days.Outcome(static_cast<std::size_t>(i)));
     FJournalDaysKnown = true;
     FFull = false;
     FFirstRedo = firstRedo;

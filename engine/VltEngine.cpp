@@ -8,8 +8,10 @@
 #include "VltIniFile.h"
 #include "VltOutputStyle.h"
 #include "VltPaths.h"
+#include "VltSysCalls.h"
 
 #include <QCoreApplication>
+#include <future>
 #include <stdexcept>
 
 namespace Vlt {
@@ -158,7 +160,16 @@ void TVarnoltEngine::Execute()
         return Aborted;
     };
     TDaySource source(*Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, stopped);
-    source.RemoveDeadParts();
+    // The parts killed runs left go while the run starts, with two jobs or more: the cache holds
+    // an archive a day, and its folder is read whole. A part this run makes is too young to go.
+    std::future<void> removing;
+    if (Jobs > 1)
+        removing = std::async(std::launch::async, [&source] {
+            BlockSignalsOnThisThread();
+            source.RemoveDeadParts();
+        });
+    else
+        source.RemoveDeadParts();
     run.Source = &source;
 
     TCsvSink plainSink;
@@ -196,6 +207,8 @@ void TVarnoltEngine::Execute()
             break;
     }
     run.Sink->Finish(writer);
+    if (removing.valid())
+        removing.wait();
     ProgForm->Close();
 }
 

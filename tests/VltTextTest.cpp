@@ -204,7 +204,8 @@ void VltTextTest::isUtf8()
 
 void VltTextTest::fnv1a_data()
 {
-    // Published FNV-1a 32-bit values; a pair of them is hashed side by side as well as alone.
+    // Published FNV-1a 32-bit values; a pair of them is hashed side by side as well as alone, and
+    // four.
     QTest::addColumn<QByteArray>("a");
     QTest::addColumn<uint>("hashA");
     QTest::addColumn<QByteArray>("b");
@@ -234,6 +235,14 @@ void VltTextTest::fnv1a()
     Fnv1aPair(S(b), S(a), x, y);
     QCOMPARE(x, Fnv1a(S(a + b)));
     QCOMPARE(y, Fnv1a(S(b + a)));
+    // Four side by side, the shortest of them first or last, each carried on from its own.
+    const QByteArray ab = a + b, ba = b + a;
+    std::array<std::uint32_t, 4> four { Fnv1aStart, Fnv1aStart, hashA, Fnv1aStart };
+    Fnv1aFour({ S(a), S(ab), S(b), S(ba) }, four);
+    QCOMPARE(four[0], hashA);
+    QCOMPARE(four[1], Fnv1a(S(ab)));
+    QCOMPARE(four[2], Fnv1a(S(ab)));
+    QCOMPARE(four[3], Fnv1a(S(ba)));
 }
 
 QTEST_APPLESS_MAIN(VltTextTest)

@@ -325,10 +325,17 @@ bool ParseDigits(std::string_view text, std::size_t count, int& value) noexcept
 
 std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash)
 {
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
+    // Four bytes a turn: the loop's own steps are shared by four.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    for (; end - p >= 4; p += 4) {
+        hash = (hash ^ p[0]) * 16777619u;
+        hash = (hash ^ p[1]) * 16777619u;
+        hash = (hash ^ p[2]) * 16777619u;
+        hash = (hash ^ p[3]) * 16777619u;
     }
+    for (; p != end; ++p)
+        hash = (hash ^ *p) * 16777619u;
     return hash;
 }
 
@@ -347,13 +354,40 @@ bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint
 void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB)
 {
     const std::size_t both = std::min(a.size(), b.size());
-    std::uint32_t x = hashA, y = hashB;
-    for (std::size_t i = 0; i < both; ++i) {
-        x = (x ^ static_cast<unsigned char>(a[i])) * 16777619u;
-        y = (y ^ static_cast<unsigned char>(b[i])) * 16777619u;
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    std::uint32_t u = hashA, v = hashB;
+    std::size_t i = 0;
+    for (; i + 4 <= both; i += 4) {
+        u = (u ^ x[i]) * 16777619u;
+        v = (v ^ y[i]) * 16777619u;
+        u = (u ^ x[i + 1]) * 16777619u;
+        v = (v ^ y[i + 1]) * 16777619u;
+        u = (u ^ x[i + 2]) * 16777619u;
+        v = (v ^ y[i + 2]) * 16777619u;
+        u = (u ^ x[i + 3]) * 16777619u;
+        v = (v ^ y[i + 3]) * 16777619u;
     }
-    hashA = Fnv1a(a.substr(both), x);
-    hashB = Fnv1a(b.substr(both), y);
+    hashA = Fnv1a(a.substr(i), u);
+    hashB = Fnv1a(b.substr(i), v);
+}
+
+void Fnv1aFour(const std::array<std::string_view, 4>& parts, std::array<std::uint32_t, 4>& hashes)
+{
+    const std::size_t all = std::min({ parts[0].size(), parts[1].size(), parts[2].size(), parts[3].size() });
+    std::array<const unsigned char*, 4> bytes {};
+    for (std::size_t k = 0; k < 4; ++k)
+        bytes[k] = reinterpret_cast<const unsigned char*>(parts[k].data());
+    std::uint32_t a = hashes[0], b = hashes[1], c = hashes[2], d = hashes[3];
+    for (std::size_t i = 0; i < all; ++i) {
+        a = (a ^ bytes[0][i]) * 16777619u;
+        b = (b ^ bytes[1][i]) * 16777619u;
+        c = (c ^ bytes[2][i]) * 16777619u;
+        d = (d ^ bytes[3][i]) * 16777619u;
+    }
+    hashes = { a, b, c, d };
+    for (std::size_t k = 0; k < 4; ++k)
+        hashes[k] = Fnv1a(parts[k].substr(all), hashes[k]);
 }
 
 } // namespace Vlt

@@ -3,6 +3,7 @@
 // Byte-string helpers over code page 932 text: trims that know the ideographic space and
 // never split a double-byte character, and the comma-separated item reader of the quote lines.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,8 @@ std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = Fnv1aStart);
 // Two hashes at once, each carrying on from its own as Fnv1a does: each byte waits on the one
 // before it, so two records' chains side by side take about the time of one.
 void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB);
+// Four at once, the same way: four chains side by side keep the multiplier busy.
+void Fnv1aFour(const std::array<std::string_view, 4>& parts, std::array<std::uint32_t, 4>& hashes);
 // A record line as the journal and the figures file write them, "payload #xxxxxxxx": the payload
 // and the checksum it carries in eight hex digits. False for a line not so made.
 bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint32_t& sum);
