@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VltHttp.h"
 
+#include "VltSysCalls.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 
@@ -111,7 +113,11 @@ std::size_t THttpClient::TImpl::OnHeader(char* data, std::size_t size, std::size
                 s.TooLarge = true;
                 return 0;
             }
-            if (IsSuccess(s.Status))
+            // A day's archive is hundreds of kilobytes: room to spare spares the next, larger
+            // one a fresh buffer.
+            if (IsSuccess(s.Status) && s.Announced >= (curl_off_t(256) << 10))
+                ReserveLarge(*s.Body, static_cast<std::size_t>(s.Announced));
+            else if (IsSuccess(s.Status))
                 s.Body->reserve(static_cast<std::size_t>(s.Announced));
         }
     }
