@@ -139,6 +139,7 @@ struct TRequest
 {
     std::string Path;
     bool Close = false; // the client asked to close after the answer
+    std::chrono::steady_clock::time_point Arrived; // when its last bytes reached the machine
 };
 
 } // namespace
@@ -179,9 +180,10 @@ struct TTestHttpServer::TImpl
     bool SendAnswer(int fd, const THttpAnswer& answer, bool keepAlive);
     // Waits `duration` or until the server stops; false when it stops.
     bool Wait(std::chrono::microseconds duration);
-    // The same to the tenth of a millisecond: the last stretch is spun, as a sleeping thread wakes
-    // a few tenths late on a virtual machine and a delay is the service's own time.
-    bool WaitExactly(std::chrono::milliseconds duration);
+    // Waits until `deadline` or until the server stops, to the tenth of a millisecond: the last
+    // stretch is spun, as a sleeping thread wakes a few tenths late on a virtual machine and a
+    // delay is the service's own time.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
     void Close(TConnection* connection);
 };
 
@@ -206,6 +208,9 @@ void TTestHttpServer::TImpl::AcceptLoop()
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // The kernel's time of arrival of each read: a delay counts from the request's arrival, as
+        // a service's own time would, not from when this thread woke up to it.
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         std::lock_guard lock(Mutex);
         if (Stopping) {
             ::close(fd);
@@ -220,17 +225,36 @@ void TTestHttpServer::TImpl::AcceptLoop()
 
 namespace {
 
-// Appends what the peer sends next; false when it closed the connection or it broke.
-bool ReceiveMore(int fd, std::string& buffer)
+// Appends what the peer sends next, and when it arrived; false when it closed the connection
+// or it broke.
+bool ReceiveMore(int fd, std::string& buffer, std::chrono::steady_clock::time_point& arrived)
 {
     char chunk[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        iovec part { chunk, sizeof chunk };
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
+        const auto now = std::chrono::steady_clock::now();
+        arrived = now;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                const auto ago = std::chrono::system_clock::now().time_since_epoch()
+                    - (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+                if (ago > std::chrono::nanoseconds(0) && ago < std::chrono::seconds(1))
+                    arrived = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+            }
         return true;
     }
 }
@@ -241,9 +265,11 @@ bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& 
 {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > MaxRequestHead || !ReceiveMore(fd, buffer))
+        if (buffer.size() > MaxRequestHead || !ReceiveMore(fd, buffer, request.Arrived))
             return false;
     }
+    if (request.Arrived == std::chrono::steady_clock::time_point())
+        request.Arrived = std::chrono::steady_clock::now(); // read with the request before
     const std::string head = buffer.substr(0, headEnd);
     buffer.erase(0, headEnd + 4);
 
@@ -281,7 +307,7 @@ bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& 
 
     // A request body is read and dropped.
     while (buffer.size() < bodyLength) {
-        if (!ReceiveMore(fd, buffer))
+        if (!ReceiveMore(fd, buffer, request.Arrived))
             return false;
     }
     buffer.erase(0, bodyLength);
@@ -339,11 +365,12 @@ bool TTestHttpServer::TImpl::Wait(std::chrono::microseconds duration)
     return !StopSignal.wait_for(lock, duration, [this] { return Stopping; });
 }
 
-bool TTestHttpServer::TImpl::WaitExactly(std::chrono::milliseconds duration)
+bool TTestHttpServer::TImpl::WaitUntil(std::chrono::steady_clock::time_point deadline)
 {
     constexpr auto Spun = std::chrono::microseconds(800);
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    if (duration > Spun && !Wait(duration - Spun))
+    const auto left
+        = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left > Spun && !Wait(left - Spun))
         return false;
     while (std::chrono::steady_clock::now() < deadline) {
         std::lock_guard lock(Mutex);
@@ -391,7 +418,7 @@ void TTestHttpServer::TImpl::Serve(TConnection* connection)
             delayMs = DelayMs + answer->DelayMs;
             keepAlive = KeepAlive && !request.Close;
         }
-        if (delayMs > 0 && !WaitExactly(std::chrono::milliseconds(delayMs)))
+        if (delayMs > 0 && !WaitUntil(request.Arrived + std::chrono::milliseconds(delayMs)))
             break;
         if (!SendAnswer(fd, *answer, keepAlive))
             break;
