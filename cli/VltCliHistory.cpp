@@ -292,8 +292,8 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             problem = "no history to show in " + request.ChartDir.string() + ": the journal names no first day";
             return false;
         }
-        readDays.reserve(journal.Days.size());
-        for (std::size_t i = 0; i < journal.Days.size(); ++i)
+        readDays.reserve(journal.Days.CountDays());
+        for (std::size_t i = 0; i < journal.Days.CountDays(); ++i)
             readDays.push_back(journal.Days.Outcome(i));
     }
     const std::vector<TDayOutcome>& days

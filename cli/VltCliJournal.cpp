@@ -332,7 +332,7 @@ TJournalDay TJournalDays::operator[](std::size_t i) const
     return day;
 }
 
-void TJournalDays::push_back(const TJournalDay& day)
+void TJournalDays::AddDay(const TJournalDay& day)
 {
     TEntry entry;
     entry.Outcome = day.Outcome;
@@ -586,7 +586,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
     journal.Lines = static_cast<int>(lines.size());
     // The days keep their records' text, which they are read from when asked for whole.
     const char* const base = text.data();
-    journal.Days.reserve(lines.size()); // a record a day, about: no day is moved as the list grows
+    journal.Days.ReserveDays(lines.size()); // a record a day, about: no day is moved as the list grows
     std::vector<std::uint64_t> tailEnd(pairCount, 0);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view payload = lines[i];
@@ -600,7 +600,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
             std::string_view lengths;
             std::array<std::string_view, 2> states;
             good = SplitDay(rest, pairCount, index, outcome, lengths, states, 1)
-                && index <= static_cast<int>(journal.Days.size());
+                && index <= static_cast<int>(journal.Days.CountDays());
             if (good) {
                 journal.Days.KeepFirst(static_cast<std::size_t>(index));
                 journal.Days.AddRead(outcome, static_cast<std::size_t>(lengths.data() - base), lengths.size(),
@@ -632,7 +632,7 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         case 'U': {
             std::uint64_t number = 0;
             const std::vector<std::string_view> words = Words(rest);
-            good = !words.empty() && Number(words[0], number) && number <= journal.Days.size();
+            good = !words.empty() && Number(words[0], number) && number <= journal.Days.CountDays();
             if (good) {
                 journal.Days.KeepFirst(static_cast<std::size_t>(number));
                 journal.Ended = false;

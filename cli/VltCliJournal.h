@@ -45,8 +45,8 @@ struct TJournalDay
 class TJournalDays
 {
 public:
-    std::size_t size() const noexcept { return FEntries.size(); }
-    bool empty() const noexcept { return FEntries.empty(); }
+    std::size_t CountDays() const noexcept { return FEntries.size(); }
+    bool HasDays() const noexcept { return !FEntries.empty(); }
     TDayOutcome Outcome(std::size_t i) const { return FEntries[i].Outcome; }
     // Per pair: where the day's lines end; records before an instrument joined have 0 for it.
     std::vector<std::uint64_t> End(std::size_t i) const;
@@ -54,11 +54,10 @@ public:
     std::string StateAfter(std::size_t i) const;
     // The day whole: its lines begin where the day before ended, with the bars it left open.
     TJournalDay operator[](std::size_t i) const;
-    TJournalDay back() const { return (*this)[size() - 1]; }
-    void push_back(const TJournalDay& day);
+    void AddDay(const TJournalDay& day);
     // Keeps the first `count` days.
     void KeepFirst(std::size_t count);
-    void reserve(std::size_t count) { FEntries.reserve(count); }
+    void ReserveDays(std::size_t count) { FEntries.reserve(count); }
 
     // For the reader: the days it adds, by their offsets into the journal's text, which it hands
     // over after them; and how many pairs every day has a length for.

@@ -92,7 +92,7 @@ std::string CheckJournal(const TJournal& journal, const std::vector<std::pair<st
             return "the last run had " + name + " " + was + ", this one " + value;
     }
     const std::vector<std::uint64_t> ends
-        = journal.Days.empty() ? std::vector<std::uint64_t>() : journal.Days.End(journal.Days.size() - 1);
+        = !journal.Days.HasDays() ? std::vector<std::uint64_t>() : journal.Days.End(journal.Days.CountDays() - 1);
     for (std::size_t k = 0; k < lengths.size(); ++k) {
         const std::uint64_t last = k < ends.size() ? ends[k] : 0;
         // A run that ended left the files as long as it said; one that was killed may have
@@ -118,7 +118,7 @@ TUpdatePlan PlanUpdate(const TJournal& journal, const std::vector<std::int64_t>&
     static const std::map<int, TJournalDay> NoTailDays;
     const std::map<int, TJournalDay>& tailDays = tailUsable ? journal.TailDays : NoTailDays;
 
-    const int inFiles = static_cast<int>(journal.Days.size());
+    const int inFiles = static_cast<int>(journal.Days.CountDays());
     // A day's outcome, if the journal knows the day; the days in the files are read whole only
     // when they are copied.
     auto outcome = [&](int i) -> std::optional<TDayOutcome> {

@@ -91,7 +91,7 @@ void TVltCliHistoryTest::journalDayLengths()
         QVERIFY(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc());
         expected.push_back(value);
     }
-    QCOMPARE(journal.Days.size(), std::size_t(1));
+    QCOMPARE(journal.Days.CountDays(), std::size_t(1));
     QCOMPARE(journal.Days[0].End, expected);
 }
 
@@ -127,7 +127,7 @@ void TVltCliHistoryTest::journalDaysWhole()
     TJournal journal;
     std::string problem;
     QVERIFY2(ReadBack(text, journal, problem), problem.c_str());
-    QCOMPARE(journal.Days.size(), static_cast<std::size_t>(days.size()));
+    QCOMPARE(journal.Days.CountDays(), static_cast<std::size_t>(days.size()));
     std::vector<std::uint64_t> before;
     std::string stateBefore;
     for (qsizetype i = 0; i < days.size(); ++i) {

@@ -27,9 +27,9 @@ TJournal Journal(const char* days)
                                 : TDayOutcome::DownloadFailed;
         day.Begin = { at };
         day.End = { at += 100 };
-        journal.Days.push_back(day);
+        journal.Days.AddDay(day);
     }
-    journal.Lines = static_cast<int>(journal.Days.size()) + 3;
+    journal.Lines = static_cast<int>(journal.Days.CountDays()) + 3;
     return journal;
 }
 

@@ -409,7 +409,7 @@ void VltPowerLossTest::initTestCase()
     QCOMPARE(FWhole.size(), std::size_t(2));
     std::string problem;
     QVERIFY2(ReadJournal(Chart(whole) / ".dizevidezo-journal", FWholeJournal, problem), problem.c_str());
-    QCOMPARE(FWholeJournal.Days.size(), std::size_t(8));
+    QCOMPARE(FWholeJournal.Days.CountDays(), std::size_t(8));
 
     // The run before: days 0 to 5, day 2 failed. Then the update: day 2 redone, days 3 to 5
     // kept (put aside and copied back), days 6 and 7 new. Once with the run before on the disk
@@ -512,7 +512,7 @@ void VltPowerLossTest::powerCutDuringUpdate()
                     QByteArray::fromStdString(whole.substr(expected.Begin[k], expected.End[k] - expected.Begin[k])));
             }
         };
-        for (std::size_t i = 0; i < journal.Days.size(); ++i)
+        for (std::size_t i = 0; i < journal.Days.CountDays(); ++i)
             if (journal.Days[i].Outcome == TDayOutcome::Saved)
                 check(static_cast<int>(i), journal.Days[i], Chart(out));
         // Days kept aside count only when their folder is as the journal left it.

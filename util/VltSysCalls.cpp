@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -51,15 +52,21 @@ public:
         const std::lock_guard lock(FLock);
         return Inner->Sync(fd, dataOnly);
     }
+    // A test's syncs happen at once, through its own Sync, in the order they are started.
     void StartSync(int fd) override
     {
         const std::lock_guard lock(FLock);
-        Inner->StartSync(fd);
+        FSynced[fd] = Inner->Sync(fd, false);
     }
     int FinishSync(int fd) override
     {
         const std::lock_guard lock(FLock);
-        return Inner->FinishSync(fd);
+        const auto synced = FSynced.find(fd);
+        if (synced == FSynced.end())
+            return Inner->Sync(fd, false);
+        const int result = synced->second;
+        FSynced.erase(synced);
+        return result;
     }
     int StartWriteback(int fd, off_t offset, off_t length) override
     {
@@ -74,14 +81,15 @@ public:
 
 private:
     std::recursive_mutex FLock;
+    std::map<int, int> FSynced; // StartSync's results, by descriptor, until FinishSync
 };
 
-// The system's calls, with the kernel's asynchronous fsync (Linux 4.18 on): a worker of the
-// kernel's syncs while the caller goes on. Where the kernel refuses one, it is synced at once.
-class TSystemCalls final : public TSysCalls
+// The kernel's asynchronous fsync (Linux 4.18 on): a worker of the kernel's syncs while the
+// caller goes on. Where the kernel refuses one, it is synced at once.
+class TKernelSyncs
 {
 public:
-    void StartSync(int fd) override
+    void Start(int fd)
     {
         const std::lock_guard lock(FLock);
         if (FContext == 0 && !FRefused && ::syscall(SYS_io_setup, 64, &FContext) != 0) {
@@ -95,13 +103,13 @@ public:
         iocb* requests[] = { &request };
         if (FRefused || FPending.count(fd) != 0 || FDone.count(fd) != 0
             || ::syscall(SYS_io_submit, FContext, 1, requests) != 1) {
-            FDone[fd] = SyncNow(fd);
+            FDone[fd] = FsyncNow(fd);
             return;
         }
         FPending.insert(fd);
     }
 
-    int FinishSync(int fd) override
+    int Finish(int fd)
     {
         const std::lock_guard lock(FLock);
         while (FPending.count(fd) != 0) {
@@ -112,7 +120,7 @@ public:
             if (n <= 0) {
                 // The kernel lost track of them: each is synced again, which is always sound.
                 for (const int pending : FPending)
-                    FDone[pending] = SyncNow(pending);
+                    FDone[pending] = FsyncNow(pending);
                 FPending.clear();
                 break;
             }
@@ -123,10 +131,9 @@ public:
             }
         }
         const auto done = FDone.find(fd);
-        if (done == FDone.end())
-            return Sync(fd, false); // never started
-        const int result = done->second;
-        FDone.erase(done);
+        const int result = done == FDone.end() ? FsyncNow(fd) : done->second; // or never started
+        if (done != FDone.end())
+            FDone.erase(done);
         if (result >= 0)
             return 0;
         errno = -result;
@@ -134,8 +141,8 @@ public:
     }
 
 private:
-    // A sync on this thread, its outcome as the kernel gives one: 0 or the negated errno.
-    int SyncNow(int fd) { return Sync(fd, false) == 0 ? 0 : -errno; }
+    // An fsync on this thread, its outcome as the kernel gives one: 0 or the negated errno.
+    static int FsyncNow(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
 
     std::mutex FLock;
     aio_context_t FContext = 0;
@@ -144,7 +151,8 @@ private:
     std::map<int, int> FDone; // 0, or the negated errno
 };
 
-TSystemCalls SystemCalls;
+TKernelSyncs KernelSyncs;
+TSysCalls SystemCalls;
 TSerialCalls SerialCalls;
 TSysCalls* Current = &SystemCalls;
 
@@ -177,17 +185,12 @@ int TSysCalls::Sync(int fd, bool dataOnly)
 
 void TSysCalls::StartSync(int fd)
 {
-    FSynced[fd] = Sync(fd, false);
+    KernelSyncs.Start(fd);
 }
 
 int TSysCalls::FinishSync(int fd)
 {
-    const auto synced = FSynced.find(fd);
-    if (synced == FSynced.end())
-        return Sync(fd, false);
-    const int result = synced->second;
-    FSynced.erase(synced);
-    return result;
+    return KernelSyncs.Finish(fd);
 }
 
 int TSysCalls::StartWriteback(int fd, off_t offset, off_t length)

@@ -6,7 +6,6 @@
 // to play a restart, as fmt's posix-mock swaps the system calls; the program uses the system's.
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -23,8 +22,9 @@ public:
     // fsync, or fdatasync when `dataOnly`; of a file or of a folder.
     virtual int Sync(int fd, bool dataOnly);
     // An fsync of `fd` that the caller need not wait for: FinishSync waits for it and returns
-    // what Sync(fd, false) would have. The descriptor stays open in between. The system's own
-    // hands it to the kernel, which syncs while the caller goes on; this one syncs at once.
+    // what Sync(fd, false) would have. The descriptor stays open in between. The system's hands
+    // it to the kernel, which syncs while the caller goes on; a test's, put in place with
+    // SetSysCalls, has its own Sync called at once.
     virtual void StartSync(int fd);
     virtual int FinishSync(int fd);
     // Starts writing bytes [offset, offset + length) of the file to the disk without waiting for
@@ -32,9 +32,6 @@ public:
     virtual int StartWriteback(int fd, off_t offset, off_t length);
     // The id of this boot of the machine, "unknown" when it cannot be read.
     virtual std::string BootId();
-
-private:
-    std::map<int, int> FSynced; // StartSync's results, by descriptor, until FinishSync
 };
 
 // The implementation in use.
