@@ -142,15 +142,34 @@ TArchiveStore::~TArchiveStore()
 // The rename replaces whatever entry stands there (a link is replaced, not followed).
 void TArchiveStore::Add(const std::filesystem::path& path, std::string_view archive)
 {
-    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, std::chrono::steady_clock::now() };
-    waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
-    if (waiting.Fd.Get() < 0)
-        ThrowIo("cannot write", path);
+    std::optional<TWaiting> prepared;
+    std::vector<TWaiting> batch;
+    {
+        const std::lock_guard lock(FLock);
+        prepared.swap(FPrepared);
+        batch.swap(FReady);
+    }
+    HandOver(batch); // the wait did not get to it
+    TWaiting waiting;
+    if (prepared && prepared->Path == path) {
+        waiting = std::move(*prepared);
+    } else {
+        if (prepared)
+            ::unlink(prepared->Temporary.c_str());
+        waiting = { TFd(), path.string() + ".part.XXXXXX", path, {} };
+        waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+        if (waiting.Fd.Get() < 0)
+            ThrowIo("cannot write", path);
+        if (::fchmod(waiting.Fd.Get(), 0644) != 0) {
+            ::unlink(waiting.Temporary.c_str());
+            ThrowIo("cannot write", path);
+        }
+    }
+    waiting.Since = std::chrono::steady_clock::now();
     TDeleteOnExit leftover { std::filesystem::path(waiting.Temporary) };
-    if (::fchmod(waiting.Fd.Get(), 0644) != 0 || !WriteAll(waiting.Fd.Get(), archive.data(), archive.size()))
+    if (!WriteAll(waiting.Fd.Get(), archive.data(), archive.size()))
         ThrowIo("cannot write", path);
     leftover.Keep();
-    std::vector<TWaiting> batch;
     {
         const std::lock_guard lock(FLock);
         FWaiting.push_back(std::move(waiting));
@@ -169,8 +188,44 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
         }
         if (!FThread && FWaiting.size() >= Batch)
             StartSyncs(FWaiting);
+        if (!FThread && !batch.empty()) {
+            // Stored while the run waits for the next archive, or else with it.
+            StartSyncs(batch);
+            FReady.swap(batch);
+        }
     }
     HandOver(batch);
+}
+
+void TArchiveStore::Prepare(const std::filesystem::path& path) noexcept
+{
+    if (FThread)
+        return;
+    std::vector<TWaiting> batch;
+    std::optional<TWaiting> stale;
+    bool ready = false; // made for the same archive by a try before
+    {
+        const std::lock_guard lock(FLock);
+        batch.swap(FReady);
+        ready = FPrepared && FPrepared->Path == path;
+        if (!ready)
+            stale.swap(FPrepared);
+    }
+    HandOver(batch);
+    if (ready)
+        return;
+    if (stale)
+        ::unlink(stale->Temporary.c_str()); // its day brought no archive
+    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, {} };
+    waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+    if (waiting.Fd.Get() < 0)
+        return;
+    if (::fchmod(waiting.Fd.Get(), 0644) != 0) {
+        ::unlink(waiting.Temporary.c_str());
+        return;
+    }
+    const std::lock_guard lock(FLock);
+    FPrepared = std::move(waiting);
 }
 
 void TArchiveStore::StartSyncs(std::vector<TWaiting>& waiting) noexcept
@@ -184,11 +239,17 @@ void TArchiveStore::StartSyncs(std::vector<TWaiting>& waiting) noexcept
 
 void TArchiveStore::StoreWaiting() noexcept
 {
-    std::vector<TWaiting> batch;
+    std::vector<TWaiting> ready, batch;
+    std::optional<TWaiting> prepared;
     {
         const std::lock_guard lock(FLock);
+        ready.swap(FReady);
         batch.swap(FWaiting);
+        prepared.swap(FPrepared);
     }
+    if (prepared)
+        ::unlink(prepared->Temporary.c_str());
+    HandOver(ready);
     HandOver(batch);
     FinishFolderSync();
 }
@@ -294,7 +355,7 @@ bool TDaySource::Get(const std::string& url)
 {
     for (int attempt = 0;; ++attempt) {
         try {
-            FHttp.Get(url, FArchive);
+            FHttp.Get(url, FArchive, [this] { FStore->Prepare(FArchivePath); });
             return true;
         } catch (const EHttpStopped&) {
             return false; // a stop, like one heard at a check point: the day is not counted

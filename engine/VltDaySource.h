@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ public:
 
     // Writes the archive under a temporary name beside `path`; raises on an I/O error.
     void Add(const std::filesystem::path& path, std::string_view archive);
+    // Without a thread: work done ahead while the run waits for the archive of `path`, or else
+    // nothing. The temporary file is made (a new file is much of what storing an archive costs)
+    // and the batch before is stored. What fails here is left for Add, which raises as it would.
+    void Prepare(const std::filesystem::path& path) noexcept;
     // Stores every archive that waits, now or (with a thread) as soon as the thread can. One that
     // cannot be is left out of the cache (and fetched again by a later run).
     void StoreWaiting() noexcept;
@@ -86,6 +91,10 @@ private:
     std::filesystem::path FCacheDir;
     std::mutex FLock; // sources on several threads may share the store
     std::vector<TWaiting> FWaiting;
+    // Without a thread: the next archive's temporary file, and the batch whose syncs have been
+    // handed to the kernel, to be stored while the run waits for the network.
+    std::optional<TWaiting> FPrepared;
+    std::vector<TWaiting> FReady;
 
     struct TThread;
     std::unique_ptr<TThread> FThread;

@@ -57,6 +57,7 @@ struct THttpClient::TImpl
     bool Stalled = false;
     bool Stopped = false;
     const std::function<bool()>* StopRequested = nullptr;
+    const std::function<void()>* WhileWaiting = nullptr; // until it has been called
 
     void Reset(std::string& body, const THttpLimits& limits);
     std::string Describe(CURLcode code) const;
@@ -140,11 +141,20 @@ std::size_t THttpClient::TImpl::OnWrite(char* data, std::size_t size, std::size_
     return total;
 }
 
-// Called often while bytes flow and about once a second while none do; the stall clock runs from
-// the start of the Get, so a slow connect counts too.
+// Called often while bytes flow and about once a second while none do, and once as soon as the
+// request is out, before the wait for the answer; the stall clock runs from the start of the Get,
+// so a slow connect counts too.
 int THttpClient::TImpl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     TImpl& s = *static_cast<TImpl*>(self);
+    if (s.WhileWaiting && s.Status == 0) {
+        long sent = 0;
+        if (curl_easy_getinfo(s.Handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+            const std::function<void()>& work = *s.WhileWaiting;
+            s.WhileWaiting = nullptr;
+            work();
+        }
+    }
     if (s.StopRequested && *s.StopRequested && (*s.StopRequested)()) {
         s.Stopped = true;
         return 1;
@@ -251,7 +261,7 @@ THttpClient::~THttpClient()
         curl_easy_cleanup(FImpl->Handle);
 }
 
-void THttpClient::Get(const std::string& url, std::string& body)
+void THttpClient::Get(const std::string& url, std::string& body, const std::function<void()>& whileWaiting)
 {
     TImpl& s = *FImpl;
     s.Reset(body, Limits);
@@ -263,10 +273,12 @@ void THttpClient::Get(const std::string& url, std::string& body)
     curl_easy_setopt(s.Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.LowSpeedTime.count()));
     curl_easy_setopt(s.Handle, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(Limits.TotalTimeout.count())));
     s.StopRequested = &StopRequested;
+    s.WhileWaiting = whileWaiting ? &whileWaiting : nullptr;
 
     const CURLcode code = curl_easy_perform(s.Handle);
     s.Body = nullptr;
     s.StopRequested = nullptr;
+    s.WhileWaiting = nullptr;
     if (s.Stopped)
         throw EHttpStopped(url);
 

@@ -62,7 +62,10 @@ public:
     // GETs `url` into `body` (replacing its content). Redirects are not followed: any status that
     // is not 2xx raises, as do network failures, a stall, a body over the limit and a body shorter
     // than its Content-Length. The message names the address and what went wrong.
-    void Get(const std::string& url, std::string& body);
+    // `whileWaiting`, if any, is called at most once, on this thread, once the request is out and
+    // before any of the answer has come: work the caller would otherwise do before or after the
+    // wait. It must not throw.
+    void Get(const std::string& url, std::string& body, const std::function<void()>& whileWaiting = {});
 
     THttpLimits Limits;
     // Asked while a transfer runs (at least once a second); true ends it with EHttpStopped.

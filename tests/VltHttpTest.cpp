@@ -76,6 +76,8 @@ private slots:
     void refusedConnection();
     void oneConnectionForManyGets();
     void reconnectsAfterServerCloses();
+    void workWhileWaiting_data();
+    void workWhileWaiting();
 };
 
 void VltHttpTest::initTestCase()
@@ -249,6 +251,47 @@ void VltHttpTest::reconnectsAfterServerCloses()
     }
     QCOMPARE(server.Connections(), 3);
     QCOMPARE(server.Requests(), 3);
+}
+
+void VltHttpTest::workWhileWaiting_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("archive") << 200;
+    QTest::newRow("no archive") << 404;
+}
+
+// The caller's work runs once per Get, after the request has gone out and before any of the
+// answer, which the server holds back for a while, has come; the answer is read as without it.
+void VltHttpTest::workWhileWaiting()
+{
+    QFETCH(int, status);
+    constexpr int HeldBackMs = 300;
+    TTestHttpServer server;
+    const std::string expected = BinaryBody(200 * 1024);
+    server.SetAnswer("/a.zip", Answer(status, expected));
+    server.SetDelayMs(HeldBackMs);
+    THttpClient client;
+    QuickLimits(client);
+    for (int get = 1; get <= 2; ++get) {
+        std::string body;
+        int calls = 0;
+        bool answerCame = false;
+        const auto start = std::chrono::steady_clock::now();
+        const auto work = [&] {
+            ++calls;
+            answerCame
+                = !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
+        };
+        try {
+            client.Get(server.BaseUrl() + "a.zip", body, work);
+            QVERIFY(body == expected);
+        } catch (const EHttpError& e) {
+            QCOMPARE(e.Status(), status);
+        }
+        QCOMPARE(calls, 1);
+        QVERIFY(!answerCame);
+    }
+    QCOMPARE(server.Requests(), 2);
 }
 
 QTEST_APPLESS_MAIN(VltHttpTest)
