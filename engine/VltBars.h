@@ -168,11 +168,15 @@ inline bool SameShortText(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     if (a.size() == 6) {
-        // The service's codes: two loads each.
-        std::uint64_t x = 0, y = 0;
-        std::memcpy(&x, a.data(), 6);
-        std::memcpy(&y, b.data(), 6);
-        return x == y;
+        // The service's codes: two loads each, compared as they are (put together in one word
+        // through memory, they would wait for the stores).
+        std::uint32_t x = 0, y = 0;
+        std::uint16_t u = 0, v = 0;
+        std::memcpy(&x, a.data(), 4);
+        std::memcpy(&y, b.data(), 4);
+        std::memcpy(&u, a.data() + 4, 2);
+        std::memcpy(&v, b.data() + 4, 2);
+        return ((x ^ y) | static_cast<std::uint32_t>(u ^ v)) == 0;
     }
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i])
