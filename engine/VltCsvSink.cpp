@@ -43,13 +43,19 @@ std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int 
     return chartDir / (std::string(instruments->Code(index)) + ".csv");
 }
 
-TWriteback::TWriteback()
-    : FThread([this] { Work(); })
+TWriteback::TWriteback(bool ownThread)
 {
+    if (ownThread)
+        FThread = std::thread([this] { Work(); });
 }
 
 TWriteback::~TWriteback()
 {
+    if (!FThread.joinable()) {
+        if (FFlushing.Get() >= 0)
+            SysCalls().FinishSync(FFlushing.Get());
+        return;
+    }
     {
         const std::lock_guard lock(FLock);
         FEnding = true;
@@ -60,6 +66,13 @@ TWriteback::~TWriteback()
 
 void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
 {
+    if (!FThread.joinable()) {
+        if (SysCalls().StartWriteback(fd, offset, length) != 0) {
+            // Only a head start for the sync, which does the work itself where this could not.
+        }
+        Started(fd, length);
+        return;
+    }
     // Enough to cover a day of every instrument's files; beyond it the thread is stuck on the device.
     constexpr std::size_t MostWaiting = 256;
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -76,6 +89,20 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
     if (SysCalls().StartWriteback(fd, offset, length) != 0) {
         // Only a head start for the sync, which does the work itself where this could not.
     }
+}
+
+void TWriteback::Started(int fd, off_t length) noexcept
+{
+    FUnflushed += length;
+    if (FUnflushed < FlushEvery)
+        return;
+    // As on the thread, but the kernel syncs while the run goes on; one such flush at a time.
+    if (FFlushing.Get() >= 0)
+        SysCalls().FinishSync(FFlushing.Get());
+    FFlushing = TFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (FFlushing.Get() >= 0)
+        SysCalls().StartSync(FFlushing.Get());
+    FUnflushed = 0;
 }
 
 void TWriteback::Work()
@@ -288,8 +315,8 @@ void RemoveCsvFiles(const std::filesystem::path& chartDir, std::uint32_t pairs, 
 void TCsvSink::PushOutWrites(bool ownThread)
 {
     FPushOut = true;
-    if (ownThread && !FWriteback)
-        FWriteback = std::make_unique<TWriteback>();
+    if (!FWriteback)
+        FWriteback = std::make_unique<TWriteback>(ownThread);
 }
 
 void TCsvSink::Start(const std::filesystem::path& chartDir, TLineWriter&)

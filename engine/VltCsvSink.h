@@ -55,11 +55,13 @@ std::filesystem::path InstrumentFile(const std::filesystem::path& chartDir, int 
 // Starts the disk writing ranges the run appended to its files, on a thread of its own, so that
 // the run never waits on the device's queue: each range comes with a duplicate of its file's
 // descriptor. A range handed over while the thread is far behind is started at once instead.
+// Without a thread each range is started at once, and the disk's flushes are the kernel's.
 class TWriteback
 {
 public:
-    TWriteback();
-    // Starts the ranges still waiting, then ends the thread.
+    explicit TWriteback(bool ownThread);
+    // Starts the ranges still waiting, then ends the thread; without one, waits for the flush
+    // under way.
     ~TWriteback();
     TWriteback(const TWriteback&) = delete;
     TWriteback& operator=(const TWriteback&) = delete;
@@ -74,6 +76,8 @@ private:
         off_t Length;
     };
     void Work();
+    // Counts the range in; past FlushEvery, flushes the disk through the file.
+    void Started(int fd, off_t length) noexcept;
 
     static constexpr off_t FlushEvery = off_t(32) << 20;
 
@@ -82,6 +86,7 @@ private:
     std::vector<TRange> FRanges;
     bool FEnding = false;
     off_t FUnflushed = 0; // bytes started since the disk was last flushed; the thread's own
+    TFd FFlushing; // without a thread: the file whose sync the kernel runs
     std::thread FThread;
 };
 
