@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -103,40 +101,6 @@ bool SendBoth(int fd, std::string_view head, std::string_view body)
     return SendAll(fd, body.data(), body.size());
 }
 
-// A large body straight from the memory file that holds it: the kernel hands the file's pages to
-// the connection instead of copying them, as a server sending files from its page cache does.
-bool SendFile(int fd, int file, std::size_t size)
-{
-    off_t offset = 0;
-    while (static_cast<std::size_t>(offset) < size) {
-        const ssize_t n = ::sendfile(fd, file, &offset, size - static_cast<std::size_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-    }
-    return true;
-}
-
-// The body in a memory file of its own, -1 where there is none to be had.
-int BodyFile(const std::string& body)
-{
-    const int file = ::memfd_create("answer", MFD_CLOEXEC);
-    if (file < 0)
-        return -1;
-    for (std::size_t done = 0; done < body.size();) {
-        const ssize_t n = ::write(file, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(file);
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return file;
-}
-
 std::string Lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -197,31 +161,10 @@ struct TTestHttpServer::TImpl
     mutable std::mutex Mutex;
     std::condition_variable StopSignal; // ends delays and stalls at once
     bool Stopping = false;
-    // An answer as served: a large body also in a memory file, sent from there.
-    struct TStored
-    {
-        explicit TStored(THttpAnswer answer)
-            : Answer(std::move(answer))
-            , File(Answer.Kind == THttpAnswer::TKind::Normal && Answer.Body.size() >= (64u << 10)
-                      ? BodyFile(Answer.Body)
-                      : -1)
-        {
-        }
-        ~TStored()
-        {
-            if (File >= 0)
-                ::close(File);
-        }
-        TStored(const TStored&) = delete;
-        TStored& operator=(const TStored&) = delete;
-
-        const THttpAnswer Answer;
-        const int File;
-    };
     // Shared with the connections that send them: a request costs no copy of its answer's body.
-    std::map<std::string, std::shared_ptr<const TStored>> Answers;
-    std::shared_ptr<const TStored> DefaultAnswer
-        = std::make_shared<const TStored>(THttpAnswer { 404, {}, {}, THttpAnswer::TKind::Normal, 0 });
+    std::map<std::string, std::shared_ptr<const THttpAnswer>> Answers;
+    std::shared_ptr<const THttpAnswer> DefaultAnswer
+        = std::make_shared<const THttpAnswer>(THttpAnswer { 404, {}, {}, THttpAnswer::TKind::Normal, 0 });
     int DelayMs = 0;
     bool KeepAlive = true;
     std::function<void(const std::string&)> OnRequest;
@@ -234,7 +177,7 @@ struct TTestHttpServer::TImpl
     void Serve(TConnection* connection);
     bool ReadRequest(int fd, std::string& buffer, TRequest& request);
     // Sends the answer; true when the connection stays open for another request.
-    bool SendAnswer(int fd, const TStored& stored, bool keepAlive);
+    bool SendAnswer(int fd, const THttpAnswer& answer, bool keepAlive);
     // Waits `duration` or until the server stops; false when it stops.
     bool Wait(std::chrono::microseconds duration);
     // Waits until `deadline` or until the server stops, to the tenth of a millisecond: the last
@@ -371,9 +314,8 @@ bool TTestHttpServer::TImpl::ReadRequest(int fd, std::string& buffer, TRequest& 
     return true;
 }
 
-bool TTestHttpServer::TImpl::SendAnswer(int fd, const TStored& stored, bool keepAlive)
+bool TTestHttpServer::TImpl::SendAnswer(int fd, const THttpAnswer& answer, bool keepAlive)
 {
-    const THttpAnswer& answer = stored.Answer;
     using TKind = THttpAnswer::TKind;
     if (answer.Kind == TKind::CloseWithoutAnswer)
         return false;
@@ -390,9 +332,6 @@ bool TTestHttpServer::TImpl::SendAnswer(int fd, const TStored& stored, bool keep
 
     switch (answer.Kind) {
     case TKind::Normal:
-        if (stored.File >= 0)
-            return ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_MORE) == static_cast<ssize_t>(out.size())
-                && SendFile(fd, stored.File, body.size()) && staysOpen;
         return SendBoth(fd, out, body) && staysOpen;
     case TKind::CutShort:
         out.append(body, 0, body.size() / 2);
@@ -469,14 +408,14 @@ void TTestHttpServer::TImpl::Serve(TConnection* connection)
         if (onRequest)
             onRequest(request.Path); // may script the answer, so it is looked up afterwards
 
-        std::shared_ptr<const TStored> answer;
+        std::shared_ptr<const THttpAnswer> answer;
         int delayMs;
         bool keepAlive;
         {
             std::lock_guard lock(Mutex);
             const auto it = Answers.find(request.Path);
             answer = it != Answers.end() ? it->second : DefaultAnswer;
-            delayMs = DelayMs + answer->Answer.DelayMs;
+            delayMs = DelayMs + answer->DelayMs;
             keepAlive = KeepAlive && !request.Close;
         }
         if (delayMs > 0 && !WaitUntil(request.Arrived + std::chrono::milliseconds(delayMs)))
@@ -539,13 +478,13 @@ std::string TTestHttpServer::BaseUrl() const
 void TTestHttpServer::SetAnswer(const std::string& path, THttpAnswer answer)
 {
     std::lock_guard lock(FImpl->Mutex);
-    FImpl->Answers[path] = std::make_shared<const TImpl::TStored>(std::move(answer));
+    FImpl->Answers[path] = std::make_shared<const THttpAnswer>(std::move(answer));
 }
 
 void TTestHttpServer::SetDefaultAnswer(THttpAnswer answer)
 {
     std::lock_guard lock(FImpl->Mutex);
-    FImpl->DefaultAnswer = std::make_shared<const TImpl::TStored>(std::move(answer));
+    FImpl->DefaultAnswer = std::make_shared<const THttpAnswer>(std::move(answer));
 }
 
 void TTestHttpServer::SetDelayMs(int ms)
