@@ -159,6 +159,8 @@ void TVarnoltEngine::Execute()
         PumpMessages();
         return Aborted;
     };
+    // With one job the run's own thread works on each day it downloads.
+    Http->StaysOnItsProcessor = Jobs <= 1;
     TDaySource source(*Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, stopped);
     // The parts killed runs left go while the run starts, with two jobs or more: the cache holds
     // an archive a day, and its folder is read whole. A part this run makes is too young to go.

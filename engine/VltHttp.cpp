@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace Vlt {
 
@@ -275,7 +276,11 @@ void THttpClient::Get(const std::string& url, std::string& body, const std::func
     s.StopRequested = &StopRequested;
     s.WhileWaiting = whileWaiting ? &whileWaiting : nullptr;
 
+    std::optional<TProcessorHold> stay;
+    if (StaysOnItsProcessor)
+        stay.emplace();
     const CURLcode code = curl_easy_perform(s.Handle);
+    stay.reset();
     s.Body = nullptr;
     s.StopRequested = nullptr;
     s.WhileWaiting = nullptr;

@@ -68,6 +68,10 @@ public:
     void Get(const std::string& url, std::string& body, const std::function<void()>& whileWaiting = {});
 
     THttpLimits Limits;
+    // For a thread that works on each answer itself: it waits on the processor it is on (see
+    // TProcessorHold), so the work after the wait finds its caches warm. A thread that only
+    // downloads is better off taking whichever processor is free.
+    bool StaysOnItsProcessor = false;
     // Asked while a transfer runs (at least once a second); true ends it with EHttpStopped.
     std::function<bool()> StopRequested;
 

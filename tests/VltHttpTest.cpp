@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <optional>
+#include <sched.h>
 
 using namespace Vlt;
 using VltTest::THttpAnswer;
@@ -256,15 +257,22 @@ void VltHttpTest::reconnectsAfterServerCloses()
 void VltHttpTest::workWhileWaiting_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("archive") << 200;
-    QTest::newRow("no archive") << 404;
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("archive") << 200 << false;
+    QTest::newRow("no archive") << 404 << false;
+    QTest::newRow("archive, on its processor") << 200 << true;
+    QTest::newRow("no archive, on its processor") << 404 << true;
 }
 
 // The caller's work runs once per Get, after the request has gone out and before any of the
 // answer, which the server holds back for a while, has come; the answer is read as without it.
+// A client that stays on its processor waits on one, and has its processors back afterwards.
 void VltHttpTest::workWhileWaiting()
 {
     QFETCH(int, status);
+    QFETCH(bool, stays);
+    cpu_set_t before;
+    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
     constexpr int HeldBackMs = 300;
     TTestHttpServer server;
     const std::string expected = BinaryBody(200 * 1024);
@@ -272,13 +280,18 @@ void VltHttpTest::workWhileWaiting()
     server.SetDelayMs(HeldBackMs);
     THttpClient client;
     QuickLimits(client);
+    client.StaysOnItsProcessor = stays;
     for (int get = 1; get <= 2; ++get) {
         std::string body;
         int calls = 0;
         bool answerCame = false;
+        int processors = 0;
         const auto start = std::chrono::steady_clock::now();
         const auto work = [&] {
             ++calls;
+            cpu_set_t now;
+            if (sched_getaffinity(0, sizeof now, &now) == 0)
+                processors = CPU_COUNT(&now);
             answerCame
                 = !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
         };
@@ -290,6 +303,10 @@ void VltHttpTest::workWhileWaiting()
         }
         QCOMPARE(calls, 1);
         QVERIFY(!answerCame);
+        QCOMPARE(processors, stays ? 1 : CPU_COUNT(&before));
+        cpu_set_t after;
+        QCOMPARE(sched_getaffinity(0, sizeof after, &after), 0);
+        QVERIFY(CPU_EQUAL(&after, &before));
     }
     QCOMPARE(server.Requests(), 2);
 }

@@ -251,4 +251,24 @@ void RunAsBatchOnThisThread() noexcept
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
 }
 
+TProcessorHold::TProcessorHold() noexcept
+{
+    // Needs no privilege either; where the processor cannot be had, the thread simply moves.
+    CPU_ZERO(&FBefore);
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof FBefore, &FBefore) != 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    FHeld = ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+TProcessorHold::~TProcessorHold()
+{
+    if (FHeld && ::sched_setaffinity(0, sizeof FBefore, &FBefore) != 0) {
+        // The set held before cannot be refused: it was the thread's.
+    }
+}
+
 } // namespace Vlt

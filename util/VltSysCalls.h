@@ -6,6 +6,7 @@
 // to play a restart, as fmt's posix-mock swaps the system calls; the program uses the system's.
 
 #include <cstddef>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
 
@@ -52,5 +53,22 @@ void BlockSignalsOnThisThread() noexcept;
 // rather than take the core of the thread that woke it, so the downloads, which wake it and must
 // send their next request at once, are not held up behind it.
 void RunAsBatchOnThisThread() noexcept;
+
+// Keeps the calling thread on the processor it is on until destroyed, when the processors it
+// could run on before are its again. For a wait on the network: the thread woken by an answer
+// over loopback, or by a network card's interrupt, is otherwise moved to the processor that took
+// the answer in, and the work after the wait finds its caches there cold.
+class TProcessorHold
+{
+public:
+    TProcessorHold() noexcept;
+    ~TProcessorHold();
+    TProcessorHold(const TProcessorHold&) = delete;
+    TProcessorHold& operator=(const TProcessorHold&) = delete;
+
+private:
+    cpu_set_t FBefore;
+    bool FHeld = false;
+};
 
 } // namespace Vlt
