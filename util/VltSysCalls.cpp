@@ -266,8 +266,15 @@ TProcessorHold::TProcessorHold() noexcept
 
 TProcessorHold::~TProcessorHold()
 {
-    if (FHeld && ::sched_setaffinity(0, sizeof FBefore, &FBefore) != 0) {
-        // The set held before cannot be refused: it was the thread's.
+    if (!FHeld || ::sched_setaffinity(0, sizeof FBefore, &FBefore) == 0)
+        return;
+    // The processors it had were taken from the process meanwhile: it gets every one it may have.
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+        CPU_SET(processor, &every);
+    if (::sched_setaffinity(0, sizeof every, &every) != 0) {
+        // Nothing else can be done; the thread keeps the one processor.
     }
 }
 
