@@ -151,7 +151,10 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
     }
     HandOver(batch); // the wait did not get to it
     TWaiting waiting;
-    if (prepared && prepared->Path == path) {
+    // A file made long ago, while a download crawled, is not used: a killed run's parts an hour
+    // old are removed by the next run, and this one may be taken for one.
+    if (prepared && prepared->Path == path
+        && std::chrono::steady_clock::now() - prepared->Since < std::chrono::minutes(10)) {
         waiting = std::move(*prepared);
     } else {
         if (prepared)
@@ -216,7 +219,7 @@ void TArchiveStore::Prepare(const std::filesystem::path& path) noexcept
         return;
     if (stale)
         ::unlink(stale->Temporary.c_str()); // its day brought no archive
-    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, {} };
+    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, std::chrono::steady_clock::now() };
     waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
     if (waiting.Fd.Get() < 0)
         return;
