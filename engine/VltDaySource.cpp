@@ -9,6 +9,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,19 @@ TArchiveStore::~TArchiveStore()
     }
 }
 
+TArchiveStore::TWaiting TArchiveStore::NewTemporary(const std::filesystem::path& path)
+{
+    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, std::chrono::steady_clock::now() };
+    waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+    if (waiting.Fd.Get() >= 0 && ::fchmod(waiting.Fd.Get(), 0644) != 0) {
+        const int error = errno;
+        ::unlink(waiting.Temporary.c_str());
+        waiting.Fd.Close();
+        errno = error;
+    }
+    return waiting;
+}
+
 // The rename replaces whatever entry stands there (a link is replaced, not followed).
 void TArchiveStore::Add(const std::filesystem::path& path, std::string_view archive)
 {
@@ -159,14 +173,9 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
     } else {
         if (prepared)
             ::unlink(prepared->Temporary.c_str());
-        waiting = { TFd(), path.string() + ".part.XXXXXX", path, {} };
-        waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+        waiting = NewTemporary(path);
         if (waiting.Fd.Get() < 0)
             ThrowIo("cannot write", path);
-        if (::fchmod(waiting.Fd.Get(), 0644) != 0) {
-            ::unlink(waiting.Temporary.c_str());
-            ThrowIo("cannot write", path);
-        }
     }
     waiting.Since = std::chrono::steady_clock::now();
     TDeleteOnExit leftover { std::filesystem::path(waiting.Temporary) };
@@ -219,14 +228,9 @@ void TArchiveStore::Prepare(const std::filesystem::path& path) noexcept
         return;
     if (stale)
         ::unlink(stale->Temporary.c_str()); // its day brought no archive
-    TWaiting waiting { TFd(), path.string() + ".part.XXXXXX", path, std::chrono::steady_clock::now() };
-    waiting.Fd = TFd(::mkstemp(waiting.Temporary.data()));
+    TWaiting waiting = NewTemporary(path);
     if (waiting.Fd.Get() < 0)
         return;
-    if (::fchmod(waiting.Fd.Get(), 0644) != 0) {
-        ::unlink(waiting.Temporary.c_str());
-        return;
-    }
     const std::lock_guard lock(FLock);
     FPrepared = std::move(waiting);
 }

@@ -79,6 +79,9 @@ private:
         std::chrono::steady_clock::time_point Since;
         bool Syncing = false; // its sync handed to the kernel (without a thread of the store's own)
     };
+    // A temporary file beside `path`, made and opened for writing; its descriptor -1 (errno set)
+    // where it cannot be.
+    static TWaiting NewTemporary(const std::filesystem::path& path);
     // Stores the batch on this thread, or hands it to the store's own.
     void HandOver(std::vector<TWaiting>& batch) noexcept;
     // Hands the syncs of those not yet syncing to the kernel.
