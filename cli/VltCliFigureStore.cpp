@@ -140,15 +140,13 @@ bool TFigureStore::SetWordAt(std::ptrdiff_t at, std::string_view word)
 void TFigureStore::SetRecord(int day, std::string_view items)
 {
     const bool inside = day >= FFirstDay && day - FFirstDay < FDays;
+    // The day's slots are made anew, from another day's or from the items: no record of it kept
+    // before still tells what they hold.
+    for (TRecentRecord& recent : FRecent)
+        recent.Kept = recent.Kept && recent.Day != day;
     for (std::size_t r = 0; inside && r < FRecent.size(); ++r) {
-        TRecentRecord& recent = FRecent[(FNextRecent + FRecent.size() - 1 - r) % FRecent.size()];
-        if (!recent.Kept || recent.Items.size() != items.size())
-            continue;
-        if (recent.Day == day) {
-            recent.Kept = false; // the day's slots are made anew
-            continue;
-        }
-        if (recent.Items != items)
+        const TRecentRecord& recent = FRecent[(FNextRecent + FRecent.size() - 1 - r) % FRecent.size()];
+        if (!recent.Kept || recent.Items.size() != items.size() || recent.Items != items)
             continue;
         const auto to = static_cast<std::size_t>(day - FFirstDay),
                    from = static_cast<std::size_t>(recent.Day - FFirstDay);
@@ -158,8 +156,6 @@ void TFigureStore::SetRecord(int day, std::string_view items)
         }
         return;
     }
-    for (TRecentRecord& recent : FRecent)
-        recent.Kept = recent.Kept && recent.Day != day;
     ForgetSlots(day);
     FNextByCode = 0;
     const char* p = items.data();

@@ -221,6 +221,8 @@ void TVltCliHistoryTest::laterRecordsStand_data()
         "2 A=1:2 B=3:4", "3 A=5:6 B=7:8", "1 A=5:6", "4 A=1:2 B=3:4" };
     QTest::newRow("a day again with the same items")
         << QByteArrayList { "0 A=1:2", "1 A=3:4", "0 A=1:2", "2 A=3:4", "1 A=3:4", "3 A=1:2" };
+    QTest::newRow("a day again with another day's items, of another length")
+        << QByteArrayList { "0 A=1:2", "1 A=3:4 B=5:6", "0 A=3:4 B=5:6", "2 A=1:2" };
     QTest::newRow("the words of gaps") << QByteArrayList {
         "0 A=1:1440:601:840:: B=1:1440:601:840:: A2=1:1440:601:840::",
         "1 A=1:1440:601:840:: B=1:1440:601:840:: A2=1:1440:601:840::", "2 A=1:1440:601:840:: B=2:1440:601:839::"
