@@ -101,12 +101,6 @@ void TFigureStore::Set(int day, std::string_view code, const TDayFigures& figure
     }
 }
 
-bool TFigureStore::SetWord(int day, std::string_view code, std::string_view word)
-{
-    ForgetRecent();
-    return SetWordAt(Slot(day, code), word);
-}
-
 bool TFigureStore::SetWordAt(std::ptrdiff_t at, std::string_view word)
 {
     if (std::array<int, 4> plain {}; TDayFigures::DecodePlain(word, plain)

@@ -50,12 +50,10 @@ public:
     std::optional<TDayFigures> Figures(int day, std::size_t code) const;
     // Keeps a record's figures; a day or instrument outside the history is left out.
     void Set(int day, std::string_view code, const TDayFigures& figures);
-    // The same for the word of a record (TDayFigures::Encode); false when it does not decode. The
-    // common word goes straight into its slot.
-    bool SetWord(int day, std::string_view code, std::string_view word);
     // The day's figures from the items of its record, "CODE=word CODE=word ...", in place of any
-    // the day had: as SetWord of each item, an item without '=' or whose word does not decode
-    // left out. One pass over the bytes: a record a day, and an update reads them all.
+    // the day had: each item's word as TDayFigures::Encode writes it, the common word straight
+    // into its slot; an item without '=' or whose word does not decode left out. One pass over the bytes: a record a
+    // day, and an update reads them all.
     void SetRecord(int day, std::string_view items);
     void Forget(int day);
     // Whether every instrument of the day has figures.

@@ -300,8 +300,8 @@ void TCliUpdate::ApplyPlan(const TJournal& journal, TUpdatePlan plan, TLineWrite
         const std::string id = NewJournalId();
         std::string records = HeaderRecord(HeaderKey(), id) + BootRecord();
         for (int i = 0; i < firstRedo; ++i) {
-            const TJournalDay day = journal.Days[static_cast<std::size_t>(i)];
-            records += DayRecord(i, day.Outcome, day.End, day.StateAfter);
+            const auto k = static_cast<std::size_t>(i);
+            records += DayRecord(i, journal.Days.Outcome(k), journal.Days.End(k), journal.Days.StateAfter(k));
         }
         if (!copy.empty()) {
             std::string name = (FChartDir / (std::string(TailFolderPrefix) + "XXXXXX")).string();

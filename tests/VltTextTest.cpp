@@ -226,15 +226,6 @@ void VltTextTest::fnv1a()
     QCOMPARE(Fnv1a(S(b)), hashB);
     // Carried on: the hash of the whole is that of its second part from the first's.
     QCOMPARE(Fnv1a(S(b), Fnv1a(S(a))), Fnv1a(S(a + b)));
-    std::uint32_t x = Fnv1aStart, y = Fnv1aStart;
-    Fnv1aPair(S(a), S(b), x, y);
-    QCOMPARE(x, hashA);
-    QCOMPARE(y, hashB);
-    x = hashA;
-    y = hashB;
-    Fnv1aPair(S(b), S(a), x, y);
-    QCOMPARE(x, Fnv1a(S(a + b)));
-    QCOMPARE(y, Fnv1a(S(b + a)));
     // Four side by side, the shortest of them first or last, each carried on from its own.
     const QByteArray ab = a + b, ba = b + a;
     std::array<std::uint32_t, 4> four { Fnv1aStart, Fnv1aStart, hashA, Fnv1aStart };

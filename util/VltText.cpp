@@ -351,27 +351,6 @@ bool SplitSealedLine(std::string_view line, std::string_view& payload, std::uint
     return true;
 }
 
-void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB)
-{
-    const std::size_t both = std::min(a.size(), b.size());
-    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    std::uint32_t u = hashA, v = hashB;
-    std::size_t i = 0;
-    for (; i + 4 <= both; i += 4) {
-        u = (u ^ x[i]) * 16777619u;
-        v = (v ^ y[i]) * 16777619u;
-        u = (u ^ x[i + 1]) * 16777619u;
-        v = (v ^ y[i + 1]) * 16777619u;
-        u = (u ^ x[i + 2]) * 16777619u;
-        v = (v ^ y[i + 2]) * 16777619u;
-        u = (u ^ x[i + 3]) * 16777619u;
-        v = (v ^ y[i + 3]) * 16777619u;
-    }
-    hashA = Fnv1a(a.substr(i), u);
-    hashB = Fnv1a(b.substr(i), v);
-}
-
 void Fnv1aFour(const std::array<std::string_view, 4>& parts, std::array<std::uint32_t, 4>& hashes)
 {
     const std::size_t all = std::min({ parts[0].size(), parts[1].size(), parts[2].size(), parts[3].size() });

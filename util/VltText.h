@@ -92,10 +92,8 @@ constexpr std::size_t FindByte(std::string_view text, char c, std::size_t from =
 // `hash` carries on from the hash of bytes before them, so that parts need not be joined first.
 inline constexpr std::uint32_t Fnv1aStart = 2166136261u;
 std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = Fnv1aStart);
-// Two hashes at once, each carrying on from its own as Fnv1a does: each byte waits on the one
-// before it, so two records' chains side by side take about the time of one.
-void Fnv1aPair(std::string_view a, std::string_view b, std::uint32_t& hashA, std::uint32_t& hashB);
-// Four at once, the same way: four chains side by side keep the multiplier busy.
+// Four hashes at once, each carrying on from its own as Fnv1a does: each byte waits on the one
+// before it, so four chains side by side keep the multiplier busy.
 void Fnv1aFour(const std::array<std::string_view, 4>& parts, std::array<std::uint32_t, 4>& hashes);
 // A record line as the journal and the figures file write them, "payload #xxxxxxxx": the payload
 // and the checksum it carries in eight hex digits. False for a line not so made.
