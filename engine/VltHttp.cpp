@@ -58,9 +58,13 @@ struct THttpClient::TImpl
     bool Stalled = false;
     bool Stopped = false;
     const std::function<bool()>* StopRequested = nullptr;
-    const std::function<void()>* WhileWaiting = nullptr; // until it has been called
+    const std::function<void()>* WhileWaiting = nullptr;
+    bool Waited = false; // the request is out and the wait's work done
+    // The size of the last 2xx body: room for the next answer is made while it is waited for.
+    std::size_t LastBodyBytes = 512u << 10;
 
     void Reset(std::string& body, const THttpLimits& limits);
+    void MakeRoom();
     std::string Describe(CURLcode code) const;
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -82,7 +86,20 @@ void THttpClient::TImpl::Reset(std::string& body, const THttpLimits& limits)
     TooLarge = false;
     Stalled = false;
     Stopped = false;
+    Waited = false;
     ErrorBuffer[0] = '\0';
+}
+
+// A buffer that has never held an answer gets its pages now, while the request waits: each new
+// page costs a fault, and taken while the answer streams in they delay its reading.
+void THttpClient::TImpl::MakeRoom()
+{
+    const std::size_t room = std::min(LastBodyBytes, MaxBodyBytes);
+    if (Body->capacity() >= room)
+        return;
+    ReserveLarge(*Body, room);
+    Body->resize(room);
+    Body->clear();
 }
 
 // Header lines of every answer of the transfer, interim 1xx answers included.
@@ -148,12 +165,13 @@ std::size_t THttpClient::TImpl::OnWrite(char* data, std::size_t size, std::size_
 int THttpClient::TImpl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     TImpl& s = *static_cast<TImpl*>(self);
-    if (s.WhileWaiting && s.Status == 0) {
+    if (!s.Waited && s.Status == 0) {
         long sent = 0;
         if (curl_easy_getinfo(s.Handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
-            const std::function<void()>& work = *s.WhileWaiting;
-            s.WhileWaiting = nullptr;
-            work();
+            s.Waited = true;
+            s.MakeRoom();
+            if (s.WhileWaiting)
+                (*s.WhileWaiting)();
         }
     }
     if (s.StopRequested && *s.StopRequested && (*s.StopRequested)()) {
@@ -296,6 +314,7 @@ void THttpClient::Get(const std::string& url, std::string& body, const std::func
         throw EHttpError(
             url + ": body cut short (" + std::to_string(body.size()) + " of " + std::to_string(s.Announced) + " bytes)",
             0);
+    s.LastBodyBytes = body.size();
 }
 
 } // namespace Vlt

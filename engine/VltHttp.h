@@ -64,7 +64,7 @@ public:
     // than its Content-Length. The message names the address and what went wrong.
     // `whileWaiting`, if any, is called at most once, on this thread, once the request is out and
     // before any of the answer has come: work the caller would otherwise do before or after the
-    // wait. It must not throw.
+    // wait. It must not throw. By then `body` has room for an answer the size of the last 2xx one.
     void Get(const std::string& url, std::string& body, const std::function<void()>& whileWaiting = {});
 
     THttpLimits Limits;

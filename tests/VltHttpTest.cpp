@@ -266,6 +266,7 @@ void VltHttpTest::workWhileWaiting_data()
 
 // The caller's work runs once per Get, after the request has gone out and before any of the
 // answer, which the server holds back for a while, has come; the answer is read as without it.
+// By then a new buffer has room for an answer the size of the last one, and is still empty.
 // A client that stays on its processor waits on one, and has its processors back afterwards.
 void VltHttpTest::workWhileWaiting()
 {
@@ -275,7 +276,7 @@ void VltHttpTest::workWhileWaiting()
     QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
     constexpr int HeldBackMs = 300;
     TTestHttpServer server;
-    const std::string expected = BinaryBody(200 * 1024);
+    const std::string expected = BinaryBody(700 * 1024);
     server.SetAnswer("/a.zip", Answer(status, expected));
     server.SetDelayMs(HeldBackMs);
     THttpClient client;
@@ -286,9 +287,11 @@ void VltHttpTest::workWhileWaiting()
         int calls = 0;
         bool answerCame = false;
         int processors = 0;
+        std::size_t room = 0;
         const auto start = std::chrono::steady_clock::now();
         const auto work = [&] {
             ++calls;
+            room = body.empty() ? body.capacity() : 0;
             cpu_set_t now;
             if (sched_getaffinity(0, sizeof now, &now) == 0)
                 processors = CPU_COUNT(&now);
@@ -303,6 +306,8 @@ void VltHttpTest::workWhileWaiting()
         }
         QCOMPARE(calls, 1);
         QVERIFY(!answerCame);
+        if (get == 2 && status == 200)
+            QVERIFY(room >= expected.size());
         QCOMPARE(processors, stays ? 1 : CPU_COUNT(&before));
         cpu_set_t after;
         QCOMPARE(sched_getaffinity(0, sizeof after, &after), 0);
