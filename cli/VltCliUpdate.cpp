@@ -488,10 +488,17 @@ void TCliUpdate::SyncAll(const std::vector<std::filesystem::path>& files)
         FLastSync = std::chrono::steady_clock::now();
 }
 
-bool TCliUpdate::Close(std::string& problem)
+void TCliUpdate::Finish(TLineWriter& writer)
 {
-    if (!FStarted)
-        return true;
+    FFiles.Finish(writer);
+    CloseJournal();
+}
+
+void TCliUpdate::CloseJournal()
+{
+    if (!FStarted || FClosed)
+        return;
+    FClosed = true;
     EndSync();
     SyncAll();
     TakeNewInstruments();
@@ -500,6 +507,13 @@ bool TCliUpdate::Close(std::string& problem)
     if (!FCopy.empty() && FLastRecorded >= FCopy.rbegin()->first) {
         RemoveTree(FCopyFolder);
     }
+}
+
+bool TCliUpdate::Close(std::string& problem)
+{
+    if (!FStarted)
+        return true;
+    CloseJournal();
     if (FWriter.Failed()) {
         problem = FWriter.Problem();
         return false;

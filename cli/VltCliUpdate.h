@@ -62,10 +62,11 @@ public:
     TDayFiles OpenDay(std::uint32_t pairs) override { return FFiles.OpenDay(pairs); }
     void CloseDay(TDayFiles& files) override { FFiles.CloseDay(files); }
     void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override;
-    void Finish(TLineWriter& writer) override { FFiles.Finish(writer); }
+    // The run's end: the files' lengths close the journal.
+    void Finish(TLineWriter& writer) override;
 
-    // After the run: the files' lengths close the journal. False, with the problem, when the
-    // journal could not be written (the next update then redoes more, never less).
+    // After the run: closes the journal if the run did not get to its end. False, with the
+    // problem, when the journal could not be written (the next update then redoes more, never less).
     bool Close(std::string& problem);
 
     // The days the run kept as they were, without reading them again.
@@ -93,6 +94,8 @@ private:
     std::filesystem::path PairFile(std::size_t k) const;
     std::vector<std::pair<std::string, std::string>> HeaderKey() const;
     void TakeNewInstruments();
+    // The last syncs and the journal's end record, once.
+    void CloseJournal();
 
     const TCliOptions& FOptions;
     TInstruments& FInstruments;
@@ -103,6 +106,7 @@ private:
     std::filesystem::path FChartDir;
     TJournalWriter FWriter;
     bool FStarted = false;
+    bool FClosed = false; // the journal has its end record
     bool FFull = true;
     int FFirstRedo = 0; // days before it stay in place
     std::map<int, TJournalDay> FCopy; // settled days after it, in the tail folder

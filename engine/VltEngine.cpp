@@ -208,6 +208,9 @@ void TVarnoltEngine::Execute()
         if (ProcessDay(run) == TDayEnd::Stopped)
             break;
     }
+    // The last archives go to the cache's disk while the sink closes its files.
+    if (prefetch)
+        prefetch->StoreWaiting();
     run.Sink->Finish(writer);
     if (removing.valid())
         removing.wait();

@@ -287,6 +287,12 @@ void VltCliTest::savedAndMissingDaysSucceed()
     QCOMPARE(run.Out.count('\n'), 4);
     QCOMPARE(ReadFile(FRoot / "out" / "日足" / "EURUSD.csv"),
         std::string("EURUSD,20110105,000000,1.3027,1.3127,1.2927,1.3022\r\n"));
+    // The journal is closed once, after its days: their four records, then one end record.
+    std::istringstream records(FolderContents(FRoot / "out" / "日足").at(".dizevidezo-journal"));
+    std::string kinds;
+    for (std::string line; std::getline(records, line);)
+        kinds += line.substr(0, 1);
+    QCOMPARE(kinds, std::string("DDDDE"));
 }
 
 // One 500 is retried and the day saved; a 404 is asked once.
