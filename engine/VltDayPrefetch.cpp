@@ -26,6 +26,7 @@ TPrefetchSource::TPrefetchSource(THttpClient& http, const TMakeSource& make, std
 {
     auto ended = [this] { return FCancel.load() || (FHttpStop && FHttpStop()); };
     FHttp.StopRequested = ended;
+    FHttp.RequestOut = [this] { PayTellOwed(); };
     for (TSlot& slot : FSlots) {
         slot.Source = make(ended);
         slot.Source->UseStore(FStore);
@@ -44,6 +45,13 @@ TPrefetchSource::~TPrefetchSource()
     FDownloader.join();
     FInflater.join();
     FHttp.StopRequested = FHttpStop;
+    FHttp.RequestOut = nullptr;
+}
+
+void TPrefetchSource::PayTellOwed() noexcept
+{
+    if (FTellOwed.exchange(false))
+        FChanged.notify_all();
 }
 
 void TPrefetchSource::DownloadAhead()
@@ -56,6 +64,7 @@ void TPrefetchSource::DownloadAhead()
             if (slot.State == TState::Download && (job == nullptr || slot.Order < job->Order))
                 job = &slot;
         if (job == nullptr) {
+            PayTellOwed();
             FChanged.wait(lock);
             continue;
         }
@@ -73,8 +82,14 @@ void TPrefetchSource::DownloadAhead()
         // A stop ended the download: the run ends with this day, nothing more is fetched.
         if (!loaded && !job->FetchError)
             FEnded = true;
-        FChanged.notify_all();
+        // Telling the others costs the next request a wake-up's time: they hear of it once that
+        // request is out, well before they could have the day after it.
+        if (FEnded)
+            FChanged.notify_all();
+        else
+            FTellOwed = true;
     }
+    PayTellOwed();
 }
 
 void TPrefetchSource::InflateAhead()

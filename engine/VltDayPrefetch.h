@@ -80,6 +80,7 @@ private:
 
     // The threads' loops: the downloader's and the inflater's.
     void DownloadAhead();
+    void PayTellOwed() noexcept;
     void InflateAhead();
     // The threads that inflate: this class's own, and the run's while it waits for a day.
     static constexpr int InflaterThread = 0;
@@ -129,6 +130,9 @@ private:
     TSlot* FHeld = nullptr; // the slot whose day the run works on
     bool FEnded = false; // a stop ended the work ahead
     std::atomic<bool> FCancel { false };
+    // A download ended and the threads waiting for it are still to be told: they are once the
+    // next request is out, or before the downloading thread waits itself.
+    std::atomic<bool> FTellOwed { false };
     std::thread FDownloader;
     std::thread FInflater;
 };

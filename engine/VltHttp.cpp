@@ -59,12 +59,14 @@ struct THttpClient::TImpl
     bool Stopped = false;
     const std::function<bool()>* StopRequested = nullptr;
     const std::function<void()>* WhileWaiting = nullptr;
+    const std::function<void()>* RequestOut = nullptr; // until it has been called
     bool Waited = false; // the request is out and the wait's work done
     // The size of the last 2xx body: room for the next answer is made while it is waited for.
     std::size_t LastBodyBytes = 512u << 10;
 
     void Reset(std::string& body, const THttpLimits& limits);
     void MakeRoom();
+    void TellRequestOut();
     std::string Describe(CURLcode code) const;
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -100,6 +102,15 @@ void THttpClient::TImpl::MakeRoom()
     ReserveLarge(*Body, room);
     Body->resize(room);
     Body->clear();
+}
+
+void THttpClient::TImpl::TellRequestOut()
+{
+    if (RequestOut == nullptr)
+        return;
+    const std::function<void()>& tell = *RequestOut;
+    RequestOut = nullptr;
+    tell();
 }
 
 // Header lines of every answer of the transfer, interim 1xx answers included.
@@ -169,6 +180,7 @@ int THttpClient::TImpl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_
         long sent = 0;
         if (curl_easy_getinfo(s.Handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
             s.Waited = true;
+            s.TellRequestOut();
             s.MakeRoom();
             if (s.WhileWaiting)
                 (*s.WhileWaiting)();
@@ -293,12 +305,14 @@ void THttpClient::Get(const std::string& url, std::string& body, const std::func
     curl_easy_setopt(s.Handle, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(Limits.TotalTimeout.count())));
     s.StopRequested = &StopRequested;
     s.WhileWaiting = whileWaiting ? &whileWaiting : nullptr;
+    s.RequestOut = RequestOut ? &RequestOut : nullptr;
 
     std::optional<TProcessorHold> stay;
     if (StaysOnItsProcessor)
         stay.emplace();
     const CURLcode code = curl_easy_perform(s.Handle);
     stay.reset();
+    s.TellRequestOut();
     s.Body = nullptr;
     s.StopRequested = nullptr;
     s.WhileWaiting = nullptr;

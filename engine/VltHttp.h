@@ -74,6 +74,10 @@ public:
     bool StaysOnItsProcessor = false;
     // Asked while a transfer runs (at least once a second); true ends it with EHttpStopped.
     std::function<bool()> StopRequested;
+    // Called once per Get, on its thread, as soon as the request is out or else when the Get
+    // ends: for what can wait until then (waking other threads costs the turnaround). Must not
+    // throw.
+    std::function<void()> RequestOut;
 
 private:
     struct TImpl;

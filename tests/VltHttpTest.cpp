@@ -79,6 +79,8 @@ private slots:
     void reconnectsAfterServerCloses();
     void workWhileWaiting_data();
     void workWhileWaiting();
+    void requestOutToldOnce_data();
+    void requestOutToldOnce();
 };
 
 void VltHttpTest::initTestCase()
@@ -314,6 +316,49 @@ void VltHttpTest::workWhileWaiting()
         QVERIFY(CPU_EQUAL(&after, &before));
     }
     QCOMPARE(server.Requests(), 2);
+}
+
+void VltHttpTest::requestOutToldOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("archive") << 200 << false;
+    QTest::newRow("no archive") << 404 << false;
+    QTest::newRow("refused connection") << 0 << true;
+}
+
+// The client tells of each request once: while its answer is still held back, or, where the
+// request never went out, when the Get ends.
+void VltHttpTest::requestOutToldOnce()
+{
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    constexpr int HeldBackMs = 300;
+    TTestHttpServer server;
+    server.SetAnswer("/a.zip", Answer(status, BinaryBody(1000)));
+    server.SetDelayMs(HeldBackMs);
+    const std::string url
+        = refused ? "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/a.zip" : server.BaseUrl() + "a.zip";
+    THttpClient client;
+    QuickLimits(client);
+    for (int get = 1; get <= 2; ++get) {
+        std::string body;
+        int told = 0;
+        bool answerCame = false;
+        const auto start = std::chrono::steady_clock::now();
+        client.RequestOut = [&] {
+            ++told;
+            answerCame
+                = !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
+        };
+        try {
+            client.Get(url, body);
+        } catch (const EHttpError&) {
+        }
+        QCOMPARE(told, 1);
+        QCOMPARE(answerCame, false);
+    }
+    QCOMPARE(server.Requests(), refused ? 0 : 2);
 }
 
 QTEST_APPLESS_MAIN(VltHttpTest)
