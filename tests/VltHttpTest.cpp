@@ -79,8 +79,6 @@ private slots:
     void reconnectsAfterServerCloses();
     void workWhileWaiting_data();
     void workWhileWaiting();
-    void requestOutToldOnce_data();
-    void requestOutToldOnce();
 };
 
 void VltHttpTest::initTestCase()
@@ -260,20 +258,25 @@ void VltHttpTest::workWhileWaiting_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("stays");
-    QTest::newRow("archive") << 200 << false;
-    QTest::newRow("no archive") << 404 << false;
-    QTest::newRow("archive, on its processor") << 200 << true;
-    QTest::newRow("no archive, on its processor") << 404 << true;
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("archive") << 200 << false << false;
+    QTest::newRow("no archive") << 404 << false << false;
+    QTest::newRow("archive, on its processor") << 200 << true << false;
+    QTest::newRow("no archive, on its processor") << 404 << true << false;
+    QTest::newRow("refused connection") << 0 << false << true;
 }
 
 // The caller's work runs once per Get, after the request has gone out and before any of the
 // answer, which the server holds back for a while, has come; the answer is read as without it.
 // By then a new buffer has room for an answer the size of the last one, and is still empty.
-// A client that stays on its processor waits on one, and has its processors back afterwards.
+// The client tells of each request once: while its answer is held back, or, where the request
+// never went out, when the Get ends. A client that stays on its processor waits on one, and has
+// its processors back afterwards.
 void VltHttpTest::workWhileWaiting()
 {
     QFETCH(int, status);
     QFETCH(bool, stays);
+    QFETCH(bool, refused);
     cpu_set_t before;
     QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
     constexpr int HeldBackMs = 300;
@@ -281,82 +284,49 @@ void VltHttpTest::workWhileWaiting()
     const std::string expected = BinaryBody(700 * 1024);
     server.SetAnswer("/a.zip", Answer(status, expected));
     server.SetDelayMs(HeldBackMs);
+    const std::string url
+        = refused ? "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/a.zip" : server.BaseUrl() + "a.zip";
     THttpClient client;
     QuickLimits(client);
     client.StaysOnItsProcessor = stays;
     for (int get = 1; get <= 2; ++get) {
         std::string body;
-        int calls = 0;
-        bool answerCame = false;
+        int calls = 0, told = 0;
+        bool answerCame = false, toldLate = false;
         int processors = 0;
         std::size_t room = 0;
         const auto start = std::chrono::steady_clock::now();
+        const auto late = [&] {
+            return !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
+        };
         const auto work = [&] {
             ++calls;
             room = body.empty() ? body.capacity() : 0;
             cpu_set_t now;
             if (sched_getaffinity(0, sizeof now, &now) == 0)
                 processors = CPU_COUNT(&now);
-            answerCame
-                = !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
+            answerCame = late();
+        };
+        client.RequestOut = [&] {
+            ++told;
+            toldLate = late();
         };
         try {
-            client.Get(server.BaseUrl() + "a.zip", body, work);
+            client.Get(url, body, work);
             QVERIFY(body == expected);
         } catch (const EHttpError& e) {
             QCOMPARE(e.Status(), status);
         }
-        QCOMPARE(calls, 1);
-        QVERIFY(!answerCame);
+        QCOMPARE(calls, refused ? 0 : 1);
+        QCOMPARE(told, 1);
+        QVERIFY(!answerCame && !toldLate);
         if (get == 2 && status == 200)
             QVERIFY(room >= expected.size());
-        QCOMPARE(processors, stays ? 1 : CPU_COUNT(&before));
+        if (!refused)
+            QCOMPARE(processors, stays ? 1 : CPU_COUNT(&before));
         cpu_set_t after;
         QCOMPARE(sched_getaffinity(0, sizeof after, &after), 0);
         QVERIFY(CPU_EQUAL(&after, &before));
-    }
-    QCOMPARE(server.Requests(), 2);
-}
-
-void VltHttpTest::requestOutToldOnce_data()
-{
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("archive") << 200 << false;
-    QTest::newRow("no archive") << 404 << false;
-    QTest::newRow("refused connection") << 0 << true;
-}
-
-// The client tells of each request once: while its answer is still held back, or, where the
-// request never went out, when the Get ends.
-void VltHttpTest::requestOutToldOnce()
-{
-    QFETCH(int, status);
-    QFETCH(bool, refused);
-    constexpr int HeldBackMs = 300;
-    TTestHttpServer server;
-    server.SetAnswer("/a.zip", Answer(status, BinaryBody(1000)));
-    server.SetDelayMs(HeldBackMs);
-    const std::string url
-        = refused ? "http://127.0.0.1:" + std::to_string(VltTest::UnusedPort()) + "/a.zip" : server.BaseUrl() + "a.zip";
-    THttpClient client;
-    QuickLimits(client);
-    for (int get = 1; get <= 2; ++get) {
-        std::string body;
-        int told = 0;
-        bool answerCame = false;
-        const auto start = std::chrono::steady_clock::now();
-        client.RequestOut = [&] {
-            ++told;
-            answerCame
-                = !body.empty() || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(HeldBackMs);
-        };
-        try {
-            client.Get(url, body);
-        } catch (const EHttpError&) {
-        }
-        QCOMPARE(told, 1);
-        QCOMPARE(answerCame, false);
     }
     QCOMPARE(server.Requests(), refused ? 0 : 2);
 }
