@@ -5,6 +5,8 @@
 #include "VltLineWriter.h"
 #include "VltSysCalls.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -399,11 +401,34 @@ bool TCsvSink::Sync(std::uint32_t pairs) const
 
 bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
 {
-    for (const std::filesystem::path& file : files) {
-        TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
-            return false;
+    // Side by side: each sync ends in a flush of the disk, and flushes asked for together are
+    // done as one.
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    const auto syncSome = [&] {
+        for (std::size_t i; !failed && (i = next++) < files.size();) {
+            TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
+                failed = true;
+        }
+    };
+    constexpr std::size_t FilesEach = 3;
+    constexpr std::size_t MostHelpers = 5;
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() < std::min(MostHelpers, files.size() / FilesEach))
+            helpers.emplace_back([&syncSome] {
+                BlockSignalsOnThisThread();
+                syncSome();
+            });
+    } catch (const std::system_error&) {
+        // No more threads: this one does the rest.
     }
+    syncSome();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failed)
+        return false;
     // New pair files are durable once their folder is.
     SyncFolder(FChartDir);
     return true;
