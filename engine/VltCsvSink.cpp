@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -405,11 +407,20 @@ bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
     // done as one.
     std::atomic<std::size_t> next { 0 };
     std::atomic<bool> failed { false };
+    std::mutex errorLock;
+    std::exception_ptr error; // the first a sync raised, raised here in turn
     const auto syncSome = [&] {
-        for (std::size_t i; !failed && (i = next++) < files.size();) {
-            TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
-                failed = true;
+        try {
+            for (std::size_t i; !failed && (i = next++) < files.size();) {
+                TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
+                    failed = true;
+            }
+        } catch (...) {
+            const std::lock_guard lock(errorLock);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
         }
     };
     constexpr std::size_t FilesEach = 3;
@@ -427,6 +438,8 @@ bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
     syncSome();
     for (std::thread& helper : helpers)
         helper.join();
+    if (error)
+        std::rethrow_exception(error);
     if (failed)
         return false;
     // New pair files are durable once their folder is.

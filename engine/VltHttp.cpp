@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace Vlt {
@@ -65,7 +66,7 @@ struct THttpClient::TImpl
     std::size_t LastBodyBytes = 512u << 10;
 
     void Reset(std::string& body, const THttpLimits& limits);
-    void MakeRoom();
+    void MakeRoom() noexcept;
     void TellRequestOut();
     std::string Describe(CURLcode code) const;
 
@@ -93,14 +94,18 @@ void THttpClient::TImpl::Reset(std::string& body, const THttpLimits& limits)
 }
 
 // A buffer that has never held an answer gets its pages now, while the request waits: each new
-// page costs a fault, and taken while the answer streams in they delay its reading.
-void THttpClient::TImpl::MakeRoom()
+// page costs a fault, and taken while the answer streams in they delay its reading. Runs inside
+// libcurl, so nothing may escape; without the memory the answer simply finds no room made.
+void THttpClient::TImpl::MakeRoom() noexcept
 {
     const std::size_t room = std::min(LastBodyBytes, MaxBodyBytes);
     if (Body->capacity() >= room)
         return;
-    ReserveLarge(*Body, room);
-    Body->resize(room);
+    try {
+        ReserveLarge(*Body, room);
+        Body->resize(room);
+    } catch (const std::bad_alloc&) {
+    }
     Body->clear();
 }
 
