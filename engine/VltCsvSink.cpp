@@ -9,9 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <fcntl.h>
-#include <mutex>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -407,39 +406,29 @@ bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
     // done as one.
     std::atomic<std::size_t> next { 0 };
     std::atomic<bool> failed { false };
-    std::mutex errorLock;
-    std::exception_ptr error; // the first a sync raised, raised here in turn
     const auto syncSome = [&] {
-        try {
-            for (std::size_t i; !failed && (i = next++) < files.size();) {
-                TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
-                    failed = true;
-            }
-        } catch (...) {
-            const std::lock_guard lock(errorLock);
-            if (!error)
-                error = std::current_exception();
-            failed = true;
+        for (std::size_t i; !failed && (i = next++) < files.size();) {
+            TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
+                failed = true;
         }
     };
     constexpr std::size_t FilesEach = 3;
     constexpr std::size_t MostHelpers = 5;
-    std::vector<std::thread> helpers;
+    // A helper's exception comes out of its get(), as this thread's own would.
+    std::vector<std::future<void>> helpers;
     try {
         while (helpers.size() < std::min(MostHelpers, files.size() / FilesEach))
-            helpers.emplace_back([&syncSome] {
+            helpers.push_back(std::async(std::launch::async, [&syncSome] {
                 BlockSignalsOnThisThread();
                 syncSome();
-            });
+            }));
     } catch (const std::system_error&) {
         // No more threads: this one does the rest.
     }
     syncSome();
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (error)
-        std::rethrow_exception(error);
+    for (std::future<void>& helper : helpers)
+        helper.get();
     if (failed)
         return false;
     // New pair files are durable once their folder is.
