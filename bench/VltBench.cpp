@@ -674,7 +674,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string& output, d
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     output.clear();
@@ -727,7 +727,7 @@ double TimeProgram(const std::vector<std::string>& arguments, double& peakBytes)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const auto start = TClock::now();
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         Fail("cannot start " + arguments[0]);
@@ -1262,6 +1262,33 @@ int RunBenchmark(const TOptions& options)
         rows.push_back({ "4d", "  dizevidezo-cli cold, two cores: time / max(days x delay, warm run)",
             Format("%.2f x  (%.2f s / max(%.2f s, %.2f s))", tool.Ratio, tool.A, waited, tool.B), "<= 1.15 x" });
         verdicts.push_back({ "4d cold CLI run <= 1.15 x max(days x delay, warm run)", tool.Ratio <= 1.15 });
+
+        // What the downloads alone cost on this machine: curl fetching the same days over one
+        // connection, writing nothing. The service's delay is not all of a day's time: the answer
+        // crosses too, and the program starts and ends.
+        const fs::path curlConfig = cold.Root / "curl.conf";
+        {
+            std::ostringstream config;
+            for (int i = 0; i < days; ++i)
+                config << "url = \"" << server.BaseUrl() << VltTest::ArchivePath(FirstDay() + i).substr(1)
+                       << "\"\noutput = \"/dev/null\"\n";
+            WriteBytes(curlConfig, config.str());
+        }
+        auto curlRun = [&] {
+            const int connections = server.Connections(), requests = server.Requests();
+            std::string output;
+            const auto start = TClock::now();
+            const int status = RunProgram({ "curl", "--silent", "--fail", "--config", curlConfig.string() }, output);
+            const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+            if (status != 0 || server.Requests() - requests != days || server.Connections() - connections != 1)
+                Fail("curl did not fetch the " + std::to_string(days) + " days over one connection");
+            return seconds;
+        };
+        const TPair floor = Alternate(options.Reps, coldTool, curlRun);
+        rows.push_back({ "", "  curl, the same downloads alone: time / days x delay",
+            Format("%.2f x  (%.2f s / %.2f s)", floor.B / waited, floor.B, waited), "(no target)" });
+        rows.push_back({ "", "  dizevidezo-cli cold / curl's downloads alone",
+            Format("%.2f x  (%.2f s / %.2f s)", floor.Ratio, floor.A, floor.B), "" });
     }
     if (options.Runs(5)) {
         TWorkspace space;
