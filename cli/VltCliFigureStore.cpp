@@ -140,7 +140,7 @@ void TFigureStore::SetRecord(int day, std::string_view items)
         recent.Kept = recent.Kept && recent.Day != day;
     for (std::size_t r = 0; inside && r < FRecent.size(); ++r) {
         const TRecentRecord& recent = FRecent[(FNextRecent + FRecent.size() - 1 - r) % FRecent.size()];
-        if (!recent.Kept || recent.Items.size() != items.size() || recent.Items != items)
+        if (!recent.Kept || recent.Items != items)
             continue;
         const auto to = static_cast<std::size_t>(day - FFirstDay),
                    from = static_cast<std::size_t>(recent.Day - FFirstDay);

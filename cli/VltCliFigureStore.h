@@ -52,8 +52,8 @@ public:
     void Set(int day, std::string_view code, const TDayFigures& figures);
     // The day's figures from the items of its record, "CODE=word CODE=word ...", in place of any
     // the day had: each item's word as TDayFigures::Encode writes it, the common word straight
-    // into its slot; an item without '=' or whose word does not decode left out. One pass over the bytes: a record a
-    // day, and an update reads them all.
+    // into its slot; an item without '=' or whose word does not decode left out. One pass over
+    // the bytes: a record a day, and an update reads them all.
     void SetRecord(int day, std::string_view items);
     void Forget(int day);
     // Whether every instrument of the day has figures.
