@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 
 namespace Vlt {
 
@@ -208,10 +209,24 @@ void TVarnoltEngine::Execute()
         if (ProcessDay(run) == TDayEnd::Stopped)
             break;
     }
-    // The last archives go to the cache's disk while the sink closes its files.
-    if (prefetch)
+    // The last archives go to the cache's disk while the sink closes its files, and the work
+    // ahead ends and lets go of its buffers while the sink's last syncs wait for the disk.
+    std::future<void> ending;
+    if (prefetch) {
         prefetch->StoreWaiting();
+        run.Source = &source;
+        try {
+            ending = std::async(std::launch::async, [&prefetch] {
+                BlockSignalsOnThisThread();
+                prefetch.reset();
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: it ends with this function instead.
+        }
+    }
     run.Sink->Finish(writer);
+    if (ending.valid())
+        ending.wait();
     if (removing.valid())
         removing.wait();
     ProgForm->Close();
