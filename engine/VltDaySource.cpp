@@ -9,6 +9,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -115,6 +116,8 @@ struct TArchiveStore::TThread
     std::condition_variable Changed;
     std::vector<std::vector<TWaiting>> Batches;
     bool Ending = false;
+    // No batch waits and none is being stored: the next archive can go at once.
+    std::atomic<bool> Idle { true };
     std::thread Thread;
 };
 
@@ -188,10 +191,12 @@ void TArchiveStore::Add(const std::filesystem::path& path, std::string_view arch
         // A few at a time, and never one that has waited long: a killed run's temporary files are
         // removed by a later one only once they are an hour old. Without a thread of its own a
         // batch is synced once the next one is written too: its writeback has ended by then, and
-        // the run does not wait for the disk.
+        // the run does not wait for the disk. A thread of its own that has nothing to do takes
+        // what waits at once, so that little is left to sync when the run ends.
         constexpr std::size_t Batch = 8;
         const std::size_t ahead = FThread ? 0 : Batch;
-        if (std::chrono::steady_clock::now() - FWaiting.front().Since > std::chrono::seconds(30)) {
+        if ((FThread && FThread->Idle)
+            || std::chrono::steady_clock::now() - FWaiting.front().Since > std::chrono::seconds(30)) {
             batch.swap(FWaiting);
         } else if (FWaiting.size() >= Batch + ahead) {
             const auto end = FWaiting.begin() + static_cast<std::ptrdiff_t>(Batch);
@@ -276,6 +281,7 @@ void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
     std::unique_lock lock(FThread->Lock);
     FThread->Changed.wait(lock, [this] { return FThread->Batches.size() < MostBatches; });
     FThread->Batches.push_back(std::move(batch));
+    FThread->Idle = false;
     lock.unlock();
     FThread->Changed.notify_all();
 }
@@ -324,6 +330,7 @@ void TArchiveStore::Work()
     std::unique_lock lock(FThread->Lock);
     for (;;) {
         if (FThread->Batches.empty()) {
+            FThread->Idle = true;
             if (FThread->Ending)
                 return;
             FThread->Changed.wait(lock);
