@@ -500,7 +500,9 @@ void TCliUpdate::CloseJournal()
         return;
     FClosed = true;
     EndSync();
-    SyncAll();
+    // The end's own sync record vouches for the days before it too: the journal is synced once,
+    // after the pair files.
+    FFiles.SyncFiles(FFiles.Files(FPairMask));
     TakeNewInstruments();
     if (FWriter.Append(EndRecord(Lengths()) + SyncRecord()))
         FWriter.Sync();
