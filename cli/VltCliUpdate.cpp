@@ -366,6 +366,11 @@ bool TCliUpdate::MaySettle(double day) const
     return !FFull && (index < FFirstRedo || FCopy.count(index) != 0);
 }
 
+bool TCliUpdate::SettlesNone() const
+{
+    return !FOptions.Update;
+}
+
 bool TCliUpdate::IsSettled(double day, TLineWriter& writer)
 {
     if (FFull)

@@ -59,6 +59,8 @@ public:
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double day, TLineWriter& writer) override;
     bool MaySettle(double day) const override;
+    // A run without --update starts its files afresh.
+    bool SettlesNone() const override;
     TDayFiles OpenDay(std::uint32_t pairs) override { return FFiles.OpenDay(pairs); }
     void CloseDay(TDayFiles& files) override { FFiles.CloseDay(files); }
     void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override;

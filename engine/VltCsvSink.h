@@ -206,6 +206,9 @@ public:
     // False when IsSettled is sure to say no for the day, so a source may fetch it ahead. Asked
     // after Start, for every day of the run, before the first one.
     virtual bool MaySettle(double) const { return true; }
+    // True when MaySettle is false for every day, known before Start: the days may be fetched
+    // ahead while the sink starts.
+    virtual bool SettlesNone() const { return false; }
     // The files of one day's lines. Raises when the old files cannot make way.
     virtual TDayFiles OpenDay(std::uint32_t pairs) = 0;
     // Writes out what the day's lines left in the files; raises with the first failure.
@@ -224,6 +227,7 @@ public:
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double, TLineWriter&) override { return false; }
     bool MaySettle(double) const override { return false; }
+    bool SettlesNone() const override { return true; }
     TDayFiles OpenDay(std::uint32_t pairs) override;
     void CloseDay(TDayFiles& files) override;
     void DayDone(double, TDayOutcome, const TLineWriter&) override { }

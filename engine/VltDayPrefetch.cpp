@@ -31,6 +31,11 @@ TPrefetchSource::TPrefetchSource(THttpClient& http, const TMakeSource& make, std
         slot.Source = make(ended);
         slot.Source->UseStore(FStore);
     }
+    {
+        // The first download is there for the downloader as soon as it starts.
+        const std::lock_guard lock(FLock);
+        TakeDays();
+    }
     FDownloader = std::thread([this] { DownloadAhead(); });
     FInflater = std::thread([this] { InflateAhead(); });
 }
@@ -121,10 +126,9 @@ void TPrefetchSource::TakeDays()
         slot.Fetched = false;
         slot.FetchError = nullptr;
         slot.InflateError = nullptr;
-        // Within the inflating window the cache is read at once; beyond it, a day the cache has
-        // nothing for is downloaded now.
-        slot.State
-            = FNext > first + Ahead + 1 && !slot.Source->MayBeCached(slot.Day) ? TState::Download : TState::Queued;
+        // A day the cache has nothing for is downloaded now; the cache's copy of any other is read
+        // once the day is in the inflating window.
+        slot.State = !slot.Source->MayBeCached(slot.Day) ? TState::Download : TState::Queued;
         if (slot.State == TState::Download)
             FChanged.notify_all();
     }

@@ -181,14 +181,13 @@ void TVarnoltEngine::Execute()
     // A fresh writer: no bars open but those the sink carries on from an earlier run.
     FWriter.reset();
     TLineWriter& writer = Writer();
-    run.Sink->Start(run.ChartDir, writer);
 
     std::unique_ptr<TPrefetchSource> prefetch;
-    if (Jobs > 1) {
+    const auto fetchAhead = [&](bool settlesNone) {
         // Ahead go the days the sink is sure to want fetched; any other is fetched when asked for.
         std::vector<double> days;
         for (double day = StartDate; day < EndDate; day += 1.0)
-            if (!run.Sink->MaySettle(day))
+            if (settlesNone || !run.Sink->MaySettle(day))
                 days.push_back(day);
         auto make = [this, &run](TDaySource::TStopCheck ended) {
             return std::make_unique<TDaySource>(
@@ -196,7 +195,13 @@ void TVarnoltEngine::Execute()
         };
         prefetch = std::make_unique<TPrefetchSource>(*Http, make, std::move(days), stopped, run.CacheDir);
         run.Source = prefetch.get();
-    }
+    };
+    // When the sink settles no day, the first download is under way while it starts.
+    if (Jobs > 1 && run.Sink->SettlesNone())
+        fetchAhead(true);
+    run.Sink->Start(run.ChartDir, writer);
+    if (Jobs > 1 && !prefetch)
+        fetchAhead(false);
 
     run.CurrentDay = StartDate;
     while (run.CurrentDay < EndDate) {
