@@ -163,16 +163,6 @@ void TVarnoltEngine::Execute()
     // With one job the run's own thread works on each day it downloads.
     Http->StaysOnItsProcessor = Jobs <= 1;
     TDaySource source(*Http, BaseUrl, run.CacheDir, ScratchDir, Retries, RetryPause, stopped);
-    // The parts killed runs left go while the run starts, with two jobs or more: the cache holds
-    // an archive a day, and its folder is read whole. A part this run makes is too young to go.
-    std::future<void> removing;
-    if (Jobs > 1)
-        removing = std::async(std::launch::async, [&source] {
-            BlockSignalsOnThisThread();
-            source.RemoveDeadParts();
-        });
-    else
-        source.RemoveDeadParts();
     run.Source = &source;
 
     TCsvSink plainSink;
@@ -199,6 +189,16 @@ void TVarnoltEngine::Execute()
     // When the sink settles no day, the first download is under way while it starts.
     if (Jobs > 1 && run.Sink->SettlesNone())
         fetchAhead(true);
+    // The parts killed runs left go while the run starts, with two jobs or more: the cache holds
+    // an archive a day, and its folder is read whole. A part this run makes is too young to go.
+    std::future<void> removing;
+    if (Jobs > 1)
+        removing = std::async(std::launch::async, [&source] {
+            BlockSignalsOnThisThread();
+            source.RemoveDeadParts();
+        });
+    else
+        source.RemoveDeadParts();
     run.Sink->Start(run.ChartDir, writer);
     if (Jobs > 1 && !prefetch)
         fetchAhead(false);
