@@ -506,9 +506,15 @@ void TCliUpdate::CloseJournal()
     FClosed = true;
     EndSync();
     // The end's own sync record vouches for the days before it too: the journal is synced once,
-    // after the pair files.
-    FFiles.SyncFiles(FFiles.Files(FPairMask));
+    // after the pair files. Where they cannot be synced, the disk may not hold what the journal
+    // would vouch for: it ends without, the next update goes on from the last sync that held,
+    // and the kept days' copies stay for it.
+    const bool synced = FFiles.SyncFiles(FFiles.Files(FPairMask));
     TakeNewInstruments();
+    if (!synced) {
+        FUnsynced = true;
+        return;
+    }
     if (FWriter.Append(EndRecord(Lengths()) + SyncRecord()))
         FWriter.Sync();
     if (!FCopy.empty() && FLastRecorded >= FCopy.rbegin()->first) {
@@ -523,6 +529,10 @@ bool TCliUpdate::Close(std::string& problem)
     CloseJournal();
     if (FWriter.Failed()) {
         problem = FWriter.Problem();
+        return false;
+    }
+    if (FUnsynced) {
+        problem = "cannot sync the files in " + FChartDir.string();
         return false;
     }
     return true;

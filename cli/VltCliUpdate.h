@@ -109,6 +109,7 @@ private:
     TJournalWriter FWriter;
     bool FStarted = false;
     bool FClosed = false; // the journal has its end record
+    bool FUnsynced = false; // the pair files could not be synced at the end: nothing vouches for it
     bool FFull = true;
     int FFirstRedo = 0; // days before it stay in place
     std::map<int, TJournalDay> FCopy; // settled days after it, in the tail folder

@@ -315,6 +315,25 @@ std::map<std::string, std::optional<std::string>> AfterCut(const TPoint& point, 
     return disk;
 }
 
+// A disk that refuses to sync the pair files, as after a write it could not place.
+class TUnsyncedCsv : public TSysCalls
+{
+public:
+    std::string Boot;
+
+    int Sync(int fd, bool dataOnly) override
+    {
+        std::error_code ec;
+        const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (path.extension() == ".csv") {
+            errno = EIO;
+            return -1;
+        }
+        return TSysCalls::Sync(fd, dataOnly);
+    }
+    std::string BootId() override { return Boot; }
+};
+
 std::map<std::string, std::string> CsvFiles(const std::filesystem::path& folder)
 {
     std::map<std::string, std::string> files;
@@ -363,6 +382,7 @@ private slots:
     void cleanupTestCase();
     void powerCutDuringUpdate_data();
     void powerCutDuringUpdate();
+    void pairFilesThatCannotBeSynced();
 
 private:
     std::vector<std::string> Args(const std::filesystem::path& out, int lastDay) const;
@@ -535,4 +555,28 @@ void VltPowerLossTest::powerCutDuringUpdate()
 }
 
 QTEST_GUILESS_MAIN(VltPowerLossTest)
+// The pair files' last sync fails: the run says so, its journal does not vouch for an end the disk
+// may not hold, and the next update makes the files whole.
+void VltPowerLossTest::pairFilesThatCannotBeSynced()
+{
+    const std::filesystem::path out = FRoot / "unsynced";
+    TUnsyncedCsv unsynced;
+    unsynced.Boot = FCalls.Boot;
+    SetSysCalls(&unsynced);
+    const int status = RunQuietly(Args(out, 7));
+    SetSysCalls(&FCalls);
+    QCOMPARE(status, 1);
+    TJournal journal;
+    std::string problem;
+    QVERIFY2(ReadJournal(Chart(out) / ".dizevidezo-journal", journal, problem), problem.c_str());
+    QVERIFY(!journal.Ended);
+
+    std::vector<std::string> update = Args(out, 7);
+    update.push_back("--update");
+    QCOMPARE(RunQuietly(update), 0);
+    QCOMPARE(CsvFiles(Chart(out)), FWhole);
+    QVERIFY2(ReadJournal(Chart(out) / ".dizevidezo-journal", journal, problem), problem.c_str());
+    QVERIFY(journal.Ended);
+}
+
 #include "VltPowerLossTest.moc"
