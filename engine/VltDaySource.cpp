@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -118,7 +119,9 @@ struct TArchiveStore::TThread
     bool Ending = false;
     // No batch waits and none is being stored: the next archive can go at once.
     std::atomic<bool> Idle { true };
+    // Started with the first batch, so that a run's first download does not wait for it.
     std::thread Thread;
+    bool Refused = false; // the system gave no thread: batches are stored where they are handed
 };
 
 TArchiveStore::TArchiveStore(std::filesystem::path cacheDir, bool ownThread)
@@ -126,7 +129,6 @@ TArchiveStore::TArchiveStore(std::filesystem::path cacheDir, bool ownThread)
 {
     if (ownThread) {
         FThread = std::make_unique<TThread>();
-        FThread->Thread = std::thread([this] { Work(); });
     }
 }
 
@@ -139,7 +141,8 @@ TArchiveStore::~TArchiveStore()
             FThread->Ending = true;
         }
         FThread->Changed.notify_all();
-        FThread->Thread.join();
+        if (FThread->Thread.joinable())
+            FThread->Thread.join();
     }
 }
 
@@ -279,6 +282,18 @@ void TArchiveStore::HandOver(std::vector<TWaiting>& batch) noexcept
     // wait here rather than run out of them.
     constexpr std::size_t MostBatches = 4;
     std::unique_lock lock(FThread->Lock);
+    if (!FThread->Thread.joinable() && !FThread->Refused) {
+        try {
+            FThread->Thread = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            FThread->Refused = true;
+        }
+    }
+    if (FThread->Refused) {
+        lock.unlock();
+        Store(batch);
+        return;
+    }
     FThread->Changed.wait(lock, [this] { return FThread->Batches.size() < MostBatches; });
     FThread->Batches.push_back(std::move(batch));
     FThread->Idle = false;
