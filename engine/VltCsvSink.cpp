@@ -403,11 +403,16 @@ bool TCsvSink::Sync(std::uint32_t pairs) const
 bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
 {
     // Side by side: each sync ends in a flush of the disk, and flushes asked for together are
-    // done as one.
+    // done as one. The folder comes last, beside the files' last syncs: new pair files are
+    // durable once it is, and the caller vouches for none before all are done.
     std::atomic<std::size_t> next { 0 };
     std::atomic<bool> failed { false };
     const auto syncSome = [&] {
-        for (std::size_t i; !failed && (i = next++) < files.size();) {
+        for (std::size_t i; !failed && (i = next++) <= files.size();) {
+            if (i == files.size()) {
+                SyncFolder(FChartDir);
+                continue;
+            }
             TFd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (fd.Get() >= 0 && SysCalls().Sync(fd.Get(), true) != 0)
                 failed = true;
@@ -429,11 +434,7 @@ bool TCsvSink::SyncFiles(const std::vector<std::filesystem::path>& files) const
     syncSome();
     for (std::future<void>& helper : helpers)
         helper.get();
-    if (failed)
-        return false;
-    // New pair files are durable once their folder is.
-    SyncFolder(FChartDir);
-    return true;
+    return !failed;
 }
 
 } // namespace Vlt
