@@ -5,9 +5,11 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,6 +28,36 @@ void InitCurl()
     static const CURLcode Result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (Result != CURLE_OK)
         throw EHttpError(std::string("libcurl: ") + curl_easy_strerror(Result), 0);
+}
+
+// The receive buffer a connection asks for: room for a few days' archives, so that the service's
+// answer goes out whole at once rather than as fast as the kernel's tuning opens the window. Only
+// where the system lets a socket have that much (net.core.rmem_max): asked for beyond it, the
+// buffer would be cut to the cap and the kernel's tuning, which goes further, turned off.
+constexpr int WantedReceiveBuffer = 4 << 20;
+
+int ReceiveBufferBytes()
+{
+    static const int Bytes = [] {
+        long most = 0;
+        if (std::FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "re")) {
+            if (std::fscanf(file, "%ld", &most) != 1)
+                most = 0;
+            std::fclose(file);
+        }
+        return most >= WantedReceiveBuffer ? WantedReceiveBuffer : 0;
+    }();
+    return Bytes;
+}
+
+int OnSocket(void*, curl_socket_t fd, curlsocktype purpose)
+{
+    const int bytes = ReceiveBufferBytes();
+    if (purpose == CURLSOCKTYPE_IPCXN && bytes > 0
+        && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        // The kernel's own tuning then, as on any other system.
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 bool IsSuccess(long status)
@@ -289,6 +321,7 @@ THttpClient::THttpClient()
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // An archive comes in a few large reads rather than fifty of libcurl's default 16 KB.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
 }
 
 THttpClient::~THttpClient()
