@@ -120,6 +120,10 @@ int OpenLoopbackSocket(int& port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("test server: socket: ") + std::strerror(errno));
+    // Arrival times from the start: a connection's first request may come in before the
+    // connection is accepted, and is stamped only if the listening socket asked for stamps.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
