@@ -120,8 +120,9 @@ int OpenLoopbackSocket(int& port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("test server: socket: ") + std::strerror(errno));
-    // Arrival times from the start: a connection's first request may come in before the
-    // connection is accepted, and is stamped only if the listening socket asked for stamps.
+    // The kernel's time of arrival of each read: a delay counts from the request's arrival, as a
+    // service's own time would, not from when a thread woke up to it. Asked for here, it holds
+    // for every accepted connection from its first bytes, which may come in before the accept.
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in addr {};
@@ -212,9 +213,6 @@ void TTestHttpServer::TImpl::AcceptLoop()
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // The kernel's time of arrival of each read: a delay counts from the request's arrival, as
-        // a service's own time would, not from when this thread woke up to it.
-        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         std::lock_guard lock(Mutex);
         if (Stopping) {
             ::close(fd);
