@@ -39,6 +39,18 @@ std::string Iso(int i)
     return text;
 }
 
+// The scratch folders beside the tool that its killed runs left. One killed while it removed its
+// own has no lock left, and the tool's later runs take it for one being made and leave it for a
+// minute; the tests after these, which check that the tool leaves none, must not find it.
+void RemoveKilledScratch()
+{
+    const std::filesystem::path temp = QFileInfo(CliPath).absolutePath().toStdString() + "/Temp";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec))
+        if (entry.path().filename().string().starts_with("cli-"))
+            std::filesystem::remove_all(entry.path(), ec);
+}
+
 QByteArray B(const std::string& text)
 {
     return QByteArray::fromStdString(text);
@@ -211,6 +223,7 @@ void VltCliUpdateTest::init()
 void VltCliUpdateTest::cleanup()
 {
     FServer.reset();
+    RemoveKilledScratch();
 }
 
 QStringList VltCliUpdateTest::Args(const std::filesystem::path& out, int lastDay) const
