@@ -120,6 +120,13 @@ std::map<std::string, ino_t> EntriesOf(const TTree& tree, const std::string& fol
     return entries;
 }
 
+// The file an open descriptor is for.
+std::string PathOf(int fd)
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
 // The seam's recording side: each write, truncation, rename and sync below the root is done,
 // then the moment after it is kept. The boot id is the test's.
 class TRecordingCalls : public TSysCalls
@@ -209,11 +216,6 @@ private:
             return true;
         }
         return false;
-    }
-    static std::string PathOf(int fd)
-    {
-        std::error_code ec;
-        return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
     }
     bool Below(const std::string& path) const
     {
@@ -323,9 +325,7 @@ public:
 
     int Sync(int fd, bool dataOnly) override
     {
-        std::error_code ec;
-        const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-        if (path.extension() == ".csv") {
+        if (std::filesystem::path(PathOf(fd)).extension() == ".csv") {
             errno = EIO;
             return -1;
         }
@@ -554,7 +554,6 @@ void VltPowerLossTest::powerCutDuringUpdate()
         QVERIFY2(files.count(name) == 1 && files.at(name) == bytes, name.c_str());
 }
 
-QTEST_GUILESS_MAIN(VltPowerLossTest)
 // The pair files' last sync fails: the run says so, its journal does not vouch for an end the disk
 // may not hold, and the next update makes the files whole.
 void VltPowerLossTest::pairFilesThatCannotBeSynced()
@@ -578,5 +577,7 @@ void VltPowerLossTest::pairFilesThatCannotBeSynced()
     QVERIFY2(ReadJournal(Chart(out) / ".dizevidezo-journal", journal, problem), problem.c_str());
     QVERIFY(journal.Ended);
 }
+
+QTEST_GUILESS_MAIN(VltPowerLossTest)
 
 #include "VltPowerLossTest.moc"
