@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -352,7 +353,7 @@ void TJournalDays::KeepFirst(std::size_t count)
     FEntries.resize(std::min(count, FEntries.size()));
 }
 
-void TJournalDays::Adopt(std::unique_ptr<char[]> text, std::size_t size)
+void TJournalDays::Adopt(std::shared_ptr<const char[]> text, std::size_t size)
 {
     FRead = std::move(text);
     FReadSize = size;
@@ -450,6 +451,29 @@ std::string InstrumentRecord(std::string_view code)
     return Line("I " + std::string(code));
 }
 
+namespace {
+
+// The file's bytes as the system caches them, mapped rather than copied: a history of thousands
+// of days is read on every update, and fresh memory to copy it into costs more than the reading.
+// Every page is brought in first, so that a file that cannot be read to its end is read the
+// ordinary way instead and its error told. Null when it cannot be mapped so.
+std::shared_ptr<const char[]> MapWhole(int fd, std::size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    void* const at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    if (::madvise(at, size, MADV_POPULATE_READ) != 0) {
+        ::munmap(at, size);
+        return nullptr;
+    }
+    return std::shared_ptr<const char[]>(
+        static_cast<const char*>(at), [size](const char* mapped) { ::munmap(const_cast<char*>(mapped), size); });
+}
+
+} // namespace
+
 bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::string& problem)
 {
     journal = TJournal {};
@@ -474,30 +498,35 @@ bool ReadJournal(const std::filesystem::path& file, TJournal& journal, std::stri
         problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
         return false;
     }
-    // Read in place, into room for what fstat saw and a little more: a file that grew meanwhile
-    // is read on to its end, up to the bound. The room is not cleared first: the read writes
-    // each of its pages once.
-    std::size_t room = static_cast<std::size_t>(st.st_size) + 4096;
-    std::unique_ptr<char[]> bytes(new char[room]);
-    std::size_t done = 0;
-    for (ssize_t n; (n = ::read(fd.Get(), bytes.get() + done, room - done)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            problem = "journal unreadable: " + std::string(std::strerror(errno));
-            return false;
+    std::size_t done = static_cast<std::size_t>(st.st_size);
+    std::shared_ptr<const char[]> bytes = MapWhole(fd.Get(), done);
+    if (bytes == nullptr) {
+        // Read in place, into room for what fstat saw and a little more: a file that grew
+        // meanwhile is read on to its end, up to the bound. The room is not cleared first: the
+        // read writes each of its pages once.
+        std::size_t room = done + 4096;
+        std::unique_ptr<char[]> read(new char[room]);
+        done = 0;
+        for (ssize_t n; (n = ::read(fd.Get(), read.get() + done, room - done)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = "journal unreadable: " + std::string(std::strerror(errno));
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+            if (done > MaxJournalBytes) {
+                problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
+                return false;
+            }
+            if (done == room) {
+                room = std::min<std::size_t>(2 * room, MaxJournalBytes + 1);
+                std::unique_ptr<char[]> more(new char[room]);
+                std::memcpy(more.get(), read.get(), done);
+                read = std::move(more);
+            }
         }
-        done += static_cast<std::size_t>(n);
-        if (done > MaxJournalBytes) {
-            problem = "journal unreadable: larger than " + std::to_string(MaxJournalBytes >> 20) + " MiB";
-            return false;
-        }
-        if (done == room) {
-            room = std::min<std::size_t>(2 * room, MaxJournalBytes + 1);
-            std::unique_ptr<char[]> more(new char[room]);
-            std::memcpy(more.get(), bytes.get(), done);
-            bytes = std::move(more);
-        }
+        bytes = std::move(read);
     }
     const std::string_view text(bytes.get(), done);
 

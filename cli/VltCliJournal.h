@@ -61,7 +61,7 @@ public:
 
     // For the reader: the days it adds, by their offsets into the journal's text, which it hands
     // over after them; and how many pairs every day has a length for.
-    void Adopt(std::unique_ptr<char[]> text, std::size_t size);
+    void Adopt(std::shared_ptr<const char[]> text, std::size_t size);
     void AddRead(TDayOutcome outcome, std::size_t lengths, std::size_t lengthsSize, std::size_t count,
         std::size_t state, std::size_t stateSize);
     void SetPairs(std::size_t pairs) { FPairs = pairs; }
