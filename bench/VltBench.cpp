@@ -1380,16 +1380,18 @@ int RunBenchmark(const TOptions& options)
         };
         std::string report;
         const int requests = server.Requests();
+        // An update takes a tenth of a second, of which a late wake-up or a slow fresh page is a
+        // large part, on either side: three times the rounds, which cost little here.
+        const int reps = 3 * options.Reps;
         const TPair r = Alternate(
-            options.Reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
+            reps, [&] { return shortHistory.TimeUpdate(report); }, oneDay);
         const TPair lengths = Alternate(
-            options.Reps, [&] { return longHistory.TimeUpdate(report); },
-            [&] { return shortHistory.TimeUpdate(report); });
+            reps, [&] { return longHistory.TimeUpdate(report); }, [&] { return shortHistory.TimeUpdate(report); });
         // The same with the history page, whose calendar covers every settled day.
         const THistory shortPaged(ShortHistory, data[0], server.BaseUrl(), true);
         const THistory longPaged(LongHistory, data[0], server.BaseUrl(), true);
         const TPair paged = Alternate(
-            options.Reps, [&] { return longPaged.TimeUpdate(report); }, [&] { return shortPaged.TimeUpdate(report); });
+            reps, [&] { return longPaged.TimeUpdate(report); }, [&] { return shortPaged.TimeUpdate(report); });
         if (!fs::exists(longPaged.Space.Root / "history.html"))
             Fail("the update made no history page");
         if (server.Requests() != requests)
@@ -1406,8 +1408,9 @@ int RunBenchmark(const TOptions& options)
             && report.rfind("update: " + std::to_string(LongHistory + 1) + " days settled, none redone\n", 0) == 0;
         fs::rename(cacheAside, longHistory.Space.CacheDir);
 
-        rows.push_back({ "7", Format("update, 1 new day over %d settled / the day alone", ShortHistory),
-            ratioText(r.Ratio, r.A, r.B), "<= 3.00 x" });
+        rows.push_back(
+            { "7", Format("update, 1 new day over %d settled / the day alone, %d rounds", ShortHistory, reps),
+                ratioText(r.Ratio, r.A, r.B), "<= 3.00 x" });
         rows.push_back({ "", Format("  update over %d / over %d settled days", LongHistory, ShortHistory),
             ratioText(lengths.Ratio, lengths.A, lengths.B), "within 20 %" });
         rows.push_back({ "", "  the same with the history page (--report FILE.html)",
