@@ -194,6 +194,13 @@ bool TDayMeasurer::Measure(const std::filesystem::path& archive, int day, const 
     TZipImage zip(bytes);
     if (!zip.ReadFile(FormatDdMmYy(day) + ".txt", text))
         return false;
+    MeasureText(text, day, codes, figures);
+    return true;
+}
+
+void TDayMeasurer::MeasureText(
+    std::string_view text, int day, const std::vector<std::string>& codes, std::map<std::string, TDayFigures>& figures)
+{
     const TCalendarDate date = DecodeDate(day);
     std::map<std::string_view, TDayFiguresBuilder> builders;
     std::set<std::string_view> done;
@@ -227,7 +234,12 @@ bool TDayMeasurer::Measure(const std::filesystem::path& archive, int day, const 
     figures.clear();
     for (auto& [code, builder] : builders)
         figures.emplace(std::string(code), builder.Finish());
-    return true;
+}
+
+void TMeasuringSink::DayText(double day, std::string_view text)
+{
+    const int serial = WholeDays(day);
+    TDayMeasurer::MeasureText(text, serial, FCodes(), FMeasured[serial]);
 }
 
 THistory BuildHistory(const std::vector<TDayOutcome>& journalDays, int firstDay, int lastDay,
@@ -318,11 +330,31 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
             measured[day] = std::move(dayFigures);
         }
     };
+    // A day measured as the run wrote it that lacks an instrument (one that joined later) is
+    // measured again from its archive.
+    const auto measuredInRun = [&](int day) -> const std::map<std::string, TDayFigures>* {
+        if (request.Measured == nullptr)
+            return nullptr;
+        const auto found = request.Measured->find(day);
+        if (found == request.Measured->end())
+            return nullptr;
+        for (const std::string& code : request.Codes)
+            if (found->second.count(code) == 0)
+                return nullptr;
+        return &found->second;
+    };
     for (const TDayRecord& record : request.RunDays) {
         const int day = WholeDays(record.Day);
         figures.Forget(day);
-        if (measure && record.Outcome == TDayOutcome::Saved)
+        if (!measure || record.Outcome != TDayOutcome::Saved)
+            continue;
+        if (const auto* dayFigures = measuredInRun(day)) {
+            for (const auto& [code, one] : *dayFigures)
+                figures.Set(day, code, one);
+            measured[day] = *dayFigures;
+        } else {
             measureDay(day);
+        }
     }
     if (request.Rescan) {
         for (std::size_t i = 0; i < days.size(); ++i) {

@@ -9,8 +9,10 @@
 #include "VltCliHistoryPage.h"
 #include "VltCliJournal.h"
 #include "VltCliProgress.h"
+#include "VltCsvSink.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,6 +50,9 @@ public:
     // file cannot be read.
     bool Measure(const std::filesystem::path& archive, int day, const std::vector<std::string>& codes,
         std::map<std::string, TDayFigures>& figures);
+    // The same from the day file's text.
+    static void MeasureText(std::string_view text, int day, const std::vector<std::string>& codes,
+        std::map<std::string, TDayFigures>& figures);
 
 private:
     std::string FArchive;
@@ -71,12 +76,48 @@ struct THistoryRequest
     int LastDay = 0; // 0: the journal's last day
     std::vector<std::string> Codes;
     std::vector<TDayRecord> RunDays; // the days the run did
+    // Days the run measured as it wrote them, by day serial; one that has every code of Codes is
+    // not measured again.
+    const TFiguresByDay* Measured = nullptr;
     // The journal's days as the run left them, when it knows them: the journal is not read again.
     const std::vector<TDayOutcome>* JournalDays = nullptr;
     bool WholeRun = false; // the run rewrote the files: no figure of before it is kept
     bool Rescan = false; // measures every saved day that has no figures yet
     std::filesystem::path Page; // where the page goes; empty for none
     std::string MadeAt;
+};
+
+// A run's sink that measures each day it writes, from the text at hand, so that the history need
+// not read the day's archive again; all else is the inner sink's. `codes` gives the instruments
+// of the run as it knows them at the day.
+class TMeasuringSink final : public IVltDaySink
+{
+public:
+    TMeasuringSink(IVltDaySink& inner, std::function<std::vector<std::string>()> codes)
+        : FInner(inner)
+        , FCodes(std::move(codes))
+    {
+    }
+
+    void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override { FInner.Start(chartDir, writer); }
+    bool IsSettled(double day, TLineWriter& writer) override { return FInner.IsSettled(day, writer); }
+    bool MaySettle(double day) const override { return FInner.MaySettle(day); }
+    bool SettlesNone() const override { return FInner.SettlesNone(); }
+    void DayText(double day, std::string_view text) override;
+    TDayFiles OpenDay(std::uint32_t pairs) override { return FInner.OpenDay(pairs); }
+    void CloseDay(TDayFiles& files) override { FInner.CloseDay(files); }
+    void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override
+    {
+        FInner.DayDone(day, outcome, writer);
+    }
+    void Finish(TLineWriter& writer) override { FInner.Finish(writer); }
+
+    const TFiguresByDay& Measured() const noexcept { return FMeasured; }
+
+private:
+    IVltDaySink& FInner;
+    std::function<std::vector<std::string>()> FCodes;
+    TFiguresByDay FMeasured;
 };
 
 // Brings the figures file up to date (when a page is asked for, on --rescan, or when the folder

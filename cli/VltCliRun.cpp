@@ -148,17 +148,25 @@ std::string LocalTimeNow()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
 }
 
-// The history of the run's files: `instruments` are the run's others, as far as it knows them.
+// The codes of the run's files: `instruments` are the run's others, as far as it knows them.
+std::vector<std::string> HistoryCodes(const TCliOptions& options, const TInstruments& instruments)
+{
+    std::vector<std::string> codes;
+    for (int i = 0; i < PairCount; ++i)
+        if (options.Pairs->test(static_cast<std::size_t>(i)))
+            codes.emplace_back(PairCodes[static_cast<std::size_t>(i)]);
+    for (const std::string& code : instruments.Extras())
+        codes.push_back(code);
+    return codes;
+}
+
+// The history of the run's files.
 THistoryRequest HistoryRequest(const TCliOptions& options, const TInstruments& instruments)
 {
     THistoryRequest request;
     request.ChartDir = ChartFolder(options);
     request.CacheDir = std::filesystem::path(*options.OutDir) / "Zip";
-    for (int i = 0; i < PairCount; ++i)
-        if (options.Pairs->test(static_cast<std::size_t>(i)))
-            request.Codes.emplace_back(PairCodes[static_cast<std::size_t>(i)]);
-    for (const std::string& code : instruments.Extras())
-        request.Codes.push_back(code);
+    request.Codes = HistoryCodes(options, instruments);
     request.Rescan = options.Rescan;
     if (options.ReportFile && IsHtmlReport(*options.ReportFile))
         request.Page = *options.ReportFile;
@@ -275,6 +283,12 @@ int RunCli(const std::vector<std::string>& arguments)
     // Every run keeps the journal of its timeframe folder; --update carries on from it.
     TCliUpdate update(options, instruments, [&progress](const std::string& line) { progress.Note(line); });
     engine.Sink = &update;
+    // The history's figures are kept up to date once a page has been asked for in the folder:
+    // then each day is measured as it is written, not read from its archive again afterwards.
+    const bool keepsFigures = htmlReport || options.Rescan || PathExists(ChartFolder(options) / FiguresFileName);
+    TMeasuringSink measuring(update, [&options, &instruments] { return HistoryCodes(options, instruments); });
+    if (keepsFigures)
+        engine.Sink = &measuring;
     summary.Update = options.Update;
     bool journalFailed = false;
 
@@ -314,12 +328,12 @@ int RunCli(const std::vector<std::string>& arguments)
         Fail(ExitFailedDays, "no day of the range had an archive: check --base-url");
         status = ExitFailedDays;
     }
-    // The history's figures are kept up to date once a page has been asked for in the folder.
     if (THistoryRequest request = HistoryRequest(options, instruments);
-        htmlReport || options.Rescan || PathExists(request.ChartDir / FiguresFileName)) {
+        keepsFigures || PathExists(request.ChartDir / FiguresFileName)) {
         request.FirstDay = options.FromDay;
         request.LastDay = options.ToDay;
         request.RunDays = days;
+        request.Measured = &measuring.Measured();
         request.JournalDays = update.JournalDays();
         request.WholeRun = summary.Settled == 0;
         bool faults = false;

@@ -209,6 +209,13 @@ public:
     // True when MaySettle is false for every day, known before Start: the days may be fetched
     // ahead while the sink starts.
     virtual bool SettlesNone() const { return false; }
+    // The day's text, as its lines are about to be written: for a sink that reads more of it
+    // than the files take, while it is at hand.
+    virtual void DayText(double day, std::string_view text)
+    {
+        (void)day;
+        (void)text;
+    }
     // The files of one day's lines. Raises when the old files cannot make way.
     virtual TDayFiles OpenDay(std::uint32_t pairs) = 0;
     // Writes out what the day's lines left in the files; raises with the first failure.

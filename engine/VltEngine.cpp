@@ -263,6 +263,7 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
         ProgForm->SetStage(TRunStage::Save);
         ProgForm->Update();
         try {
+            run.Sink->DayText(run.CurrentDay, run.Source->Text());
             TDayFiles files = run.Sink->OpenDay(CheckedPairs());
             FFilter.Run(run.Source->Text(), files, *FWriter);
             run.Sink->CloseDay(files);

@@ -279,6 +279,16 @@ void TVltHistoryPageTest::pageOfTheFilesAsTheyAre()
     QCOMPARE(RunCli(noFetch).Status, 1);
     QCOMPARE(WithoutRunMarks(ReadText(page)), WithoutRunMarks(measured));
 
+    // A run measures its days as it writes them, not from the archives: the same figures. Its
+    // reasons carry their detail; the journal's only their outcome.
+    const QString inRun = dir.path() + QStringLiteral("/in-run"), runPage = dir.path() + QStringLiteral("/run.html");
+    QCOMPARE(RunCli(RunArguments(inRun, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-16"), server.BaseUrl())
+                 << QStringLiteral("--report") << runPage)
+                 .Status,
+        1);
+    static const QRegularExpression detail(QStringLiteral(R"re(([0-9]+:"[a-z-]+): [^"]*")re"));
+    QCOMPARE(WithoutRunMarks(ReadText(runPage)).replace(detail, QStringLiteral("\\1\"")), WithoutRunMarks(measured));
+
     // Days without a fault give status 0.
     const QString clean = dir.path() + QStringLiteral("/clean");
     QCOMPARE(RunCli(RunArguments(clean, QStringLiteral("2011-01-03"), QStringLiteral("2011-01-04"), server.BaseUrl())
