@@ -332,7 +332,7 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
     };
     // A day measured as the run wrote it that lacks an instrument (one that joined later) is
     // measured again from its archive.
-    const auto measuredInRun = [&](int day) -> const std::map<std::string, TDayFigures>* {
+    const auto measuredInRun = [&](int day) -> std::map<std::string, TDayFigures>* {
         if (request.Measured == nullptr)
             return nullptr;
         const auto found = request.Measured->find(day);
@@ -348,10 +348,10 @@ bool UpdateHistory(const THistoryRequest& request, bool& faults, std::string& pr
         figures.Forget(day);
         if (!measure || record.Outcome != TDayOutcome::Saved)
             continue;
-        if (const auto* dayFigures = measuredInRun(day)) {
+        if (auto* dayFigures = measuredInRun(day)) {
             for (const auto& [code, one] : *dayFigures)
                 figures.Set(day, code, one);
-            measured[day] = *dayFigures;
+            measured[day] = std::move(*dayFigures);
         } else {
             measureDay(day);
         }

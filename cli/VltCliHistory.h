@@ -77,8 +77,8 @@ struct THistoryRequest
     std::vector<std::string> Codes;
     std::vector<TDayRecord> RunDays; // the days the run did
     // Days the run measured as it wrote them, by day serial; one that has every code of Codes is
-    // not measured again.
-    const TFiguresByDay* Measured = nullptr;
+    // not measured again, and its figures are taken from here.
+    TFiguresByDay* Measured = nullptr;
     // The journal's days as the run left them, when it knows them: the journal is not read again.
     const std::vector<TDayOutcome>* JournalDays = nullptr;
     bool WholeRun = false; // the run rewrote the files: no figure of before it is kept
@@ -112,7 +112,7 @@ public:
     }
     void Finish(TLineWriter& writer) override { FInner.Finish(writer); }
 
-    const TFiguresByDay& Measured() const noexcept { return FMeasured; }
+    TFiguresByDay& Measured() noexcept { return FMeasured; }
 
 private:
     IVltDaySink& FInner;
