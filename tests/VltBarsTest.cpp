@@ -147,6 +147,8 @@ void VltBarsTest::unparsableLinesArePassedOver_data()
     QTest::newRow("blank after close") << QByteArray("USDJPY,20110103,003000,1,200,0.5,1 ");
     QTest::newRow("point ends close") << QByteArray("USDJPY,20110103,003000,1,200,0.5,1.5.");
     QTest::newRow("year 0") << QByteArray("USDJPY,00000103,003000,1,200,0.5,1");
+    // Of the open's shape but for the byte in its point's place.
+    QTest::newRow("letter for the point") << QByteArray("USDJPY,20110103,003000,100.00,101x50,99.85,99.93");
 }
 
 // A bad line inside the first hour changes nothing.
@@ -193,6 +195,10 @@ void VltBarsTest::pricesKeptAsWritten_data()
         "USDJPY,20110103,000400,99.95,99.9,99.9,99.96", "USDJPY,20110103,000500,99.96,99.961,99.839,99.97",
         "USDJPY,20110103,000600,99.97,99.97,99.83,99.98" }
                                   << Bars({ "20110103,000000,99.90,99.97,99.83,99.98" });
+    // Prices of another shape than the open's, read in full.
+    QTest::newRow("shapes other than the open's") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93",
+        "USDJPY,20110103,000200,99.93,99995,9.985,99.9" }
+                                                  << Bars({ "20110103,000000,99.90,99995,9.985,99.9" });
     // Prices of one shape whose last digits run the other way from their first.
     QTest::newRow("first digits decide") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.96,99.84,99.94",
         "USDJPY,20110103,000200,99.94,99.87,99.93,99.95" }
