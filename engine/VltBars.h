@@ -121,9 +121,26 @@ inline char* PutYear(char* at, int year)
     at = PutTwo(at, static_cast<unsigned>(year) / 100);
     return PutTwo(at, static_cast<unsigned>(year) % 100);
 }
+// "HH:MM:00" of each minute of the day, as eight bytes to store at once, the first lowest: a bar
+// begins on a whole minute, and the csv format writes two such clocks a line.
+inline constexpr std::array<std::uint64_t, 1440> MinuteClocks = [] {
+    std::array<std::uint64_t, 1440> clocks {};
+    for (unsigned minute = 0; minute < clocks.size(); ++minute) {
+        const char text[8] = { static_cast<char>('0' + minute / 600), static_cast<char>('0' + minute / 60 % 10), ':',
+            static_cast<char>('0' + minute % 60 / 10), static_cast<char>('0' + minute % 10), ':', '0', '0' };
+        for (int i = 7; i >= 0; --i)
+            clocks[minute] = clocks[minute] << 8 | static_cast<unsigned char>(text[i]);
+    }
+    return clocks;
+}();
+
 // "HH<s>MM<s>SS" of a second of the day, `separator` 0 for none.
 inline char* PutClock(char* at, unsigned second, char separator)
 {
+    if (separator == ':' && second % 60 == 0 && second < 86400) {
+        std::memcpy(at, &MinuteClocks[second / 60], 8);
+        return at + 8;
+    }
     at = PutTwo(at, second / 3600);
     if (separator != 0)
         *at++ = separator;
