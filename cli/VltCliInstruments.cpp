@@ -110,6 +110,7 @@ int ListCachedInstruments(const TCliOptions& options, const std::filesystem::pat
         }
         THttpClient http;
         http.StopRequested = [] { return TStopSignals::Heard(); };
+        http.StopBeforeRequest = [] { return TStopSignals::HeardOrPending(); };
         TDaySource source(http, options.BaseUrl, cacheDir, scratchDir, options.Retries, std::chrono::milliseconds(1000),
             [] { return TStopSignals::Heard(); });
         source.RemoveDeadParts();

@@ -277,6 +277,7 @@ int RunCli(const std::vector<std::string>& arguments)
     engine.Bars = options.Bars;
     // A stop signal ends a download at once instead of after it; the check is safe on any thread.
     engine.Http->StopRequested = [] { return TStopSignals::Heard(); };
+    engine.Http->StopBeforeRequest = [] { return TStopSignals::HeardOrPending(); };
     engine.Style = MakeOutputStyle(options);
     engine.Instruments = &instruments;
 

@@ -82,6 +82,19 @@ bool TStopSignals::Heard() noexcept
     return SignalHeard.load();
 }
 
+bool TStopSignals::HeardOrPending() noexcept
+{
+    if (Heard())
+        return true;
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (const int signal : StopSignals)
+        if (sigismember(&pending, signal) == 1)
+            return true;
+    return false;
+}
+
 void TStopSignals::PipeReadable()
 {
     char bytes[64];

@@ -26,6 +26,9 @@ public:
     bool Install(std::string& error);
     // True once a signal has arrived, even before the event loop has seen it.
     static bool Heard() noexcept;
+    // Heard, or a signal sent that still waits for the thread that takes it to run (on a busy
+    // machine the others can go on meanwhile). A system call: for a check before each download.
+    static bool HeardOrPending() noexcept;
 
 private:
     void PipeReadable();

@@ -332,6 +332,11 @@ THttpClient::~THttpClient()
 
 void THttpClient::Get(const std::string& url, std::string& body, const std::function<void()>& whileWaiting)
 {
+    if (StopBeforeRequest && StopBeforeRequest()) {
+        if (RequestOut)
+            RequestOut();
+        throw EHttpStopped(url);
+    }
     TImpl& s = *FImpl;
     s.Reset(body, Limits);
     // 0 would mean libcurl's own default of five minutes.

@@ -74,6 +74,9 @@ public:
     bool StaysOnItsProcessor = false;
     // Asked while a transfer runs (at least once a second); true ends it with EHttpStopped.
     std::function<bool()> StopRequested;
+    // Asked once before each request goes out; true raises EHttpStopped and sends nothing. For a
+    // stop check too dear to make all through a transfer.
+    std::function<bool()> StopBeforeRequest;
     // Called once per Get, on its thread, as soon as the request is out or else when the Get
     // ends: for what can wait until then (waking other threads costs the turnaround). Must not
     // throw.

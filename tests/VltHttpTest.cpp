@@ -76,6 +76,7 @@ private slots:
     void transferFailureRaises();
     void refusedConnection();
     void oneConnectionForManyGets();
+    void stopBeforeRequestSendsNothing();
     void reconnectsAfterServerCloses();
     void workWhileWaiting_data();
     void workWhileWaiting();
@@ -208,6 +209,32 @@ void VltHttpTest::refusedConnection()
     const std::string message = error->what();
     QVERIFY2(Contains(message, url), message.c_str());
     QVERIFY2(Contains(message, "connection refused"), message.c_str());
+}
+
+// A stop heard before a request raises without sending it; the request-out call still comes.
+void VltHttpTest::stopBeforeRequestSendsNothing()
+{
+    TTestHttpServer server;
+    server.SetAnswer("/a.zip", Answer(200, "a"));
+    THttpClient client;
+    QuickLimits(client);
+    bool stop = false;
+    int told = 0;
+    client.StopBeforeRequest = [&stop] { return stop; };
+    client.RequestOut = [&told] { ++told; };
+    std::string body;
+    client.Get(server.BaseUrl() + "a.zip", body);
+    QCOMPARE(body, std::string("a"));
+    stop = true;
+    bool stopped = false;
+    try {
+        client.Get(server.BaseUrl() + "a.zip", body);
+    } catch (const EHttpStopped&) {
+        stopped = true;
+    }
+    QVERIFY(stopped);
+    QCOMPARE(server.Requests(), 1);
+    QCOMPARE(told, 2);
 }
 
 void VltHttpTest::oneConnectionForManyGets()
