@@ -42,7 +42,8 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
 }
 
 // The shape of a plain price of at most seven bytes: its length (0: none), the place of its point
-// (its length when it has none), its bytes, and the flag of its one byte that is not a digit.
+// (its length when it has none), the mask of its bytes, and the flag of its point's byte (0 when
+// it has none).
 struct TPriceShape
 {
     unsigned Length = 0, Point = 0;
