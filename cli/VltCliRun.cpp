@@ -284,8 +284,9 @@ int RunCli(const std::vector<std::string>& arguments)
     // Every run keeps the journal of its timeframe folder; --update carries on from it.
     TCliUpdate update(options, instruments, [&progress](const std::string& line) { progress.Note(line); });
     engine.Sink = &update;
-    // The history's figures are kept up to date once a page has been asked for in the folder:
-    // then each day is measured as it is written, not read from its archive again afterwards.
+    // The history's figures are kept up to date once a page has been asked for in the folder
+    // (only the history writes the figures file, after the run): then each day is measured as it
+    // is written, not read from its archive again afterwards.
     const bool keepsFigures = htmlReport || options.Rescan || PathExists(ChartFolder(options) / FiguresFileName);
     TMeasuringSink measuring(update, [&options, &instruments] { return HistoryCodes(options, instruments); });
     if (keepsFigures)
@@ -329,8 +330,8 @@ int RunCli(const std::vector<std::string>& arguments)
         Fail(ExitFailedDays, "no day of the range had an archive: check --base-url");
         status = ExitFailedDays;
     }
-    if (THistoryRequest request = HistoryRequest(options, instruments);
-        keepsFigures || PathExists(request.ChartDir / FiguresFileName)) {
+    if (keepsFigures) {
+        THistoryRequest request = HistoryRequest(options, instruments);
         request.FirstDay = options.FromDay;
         request.LastDay = options.ToDay;
         request.RunDays = days;
