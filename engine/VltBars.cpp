@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vlt {
 
 namespace {
@@ -94,6 +98,79 @@ struct TPriceShape
         value->SetPlain(x & shape.Field, shape.Length, shape.Point);
     return true;
 }
+
+#if defined(__SSE2__)
+// The four prices of a line, the `end - at` bytes before `end`, when they are alike as the service
+// writes them: each of one to seven bytes, digits with their point (if any) at the same place, a
+// comma after each but the close. The line's last 32 bytes are classified in two loads and the
+// four shapes told at once from the masks of its commas and points; any other line is left to
+// the reading one price at a time, which gives the same for these.
+[[gnu::always_inline]] inline bool AlikePrices(const char* at, const char* end, TQuoteLine& quote)
+{
+    const auto size = static_cast<unsigned>(end - at);
+    // Four prices of one byte make seven; of seven bytes, 31. A line of 32 bytes or more holds
+    // the 32 read.
+    if (size < 11 || size > 31)
+        return false;
+    const char* const window = end - 32;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16));
+    // A flag for each of the 32 bytes that is the given one; of the digits, the signed comparisons
+    // leave out every byte from 0x80 on.
+    auto equal = [a, b](char c) {
+        const __m128i v = _mm_set1_epi8(c);
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)))
+            | static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v))) << 16;
+    };
+    auto digit = [](__m128i x) {
+        return _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1))));
+    };
+    const std::uint32_t commas = equal(',');
+    const std::uint32_t points = equal('.');
+    const std::uint32_t digits = static_cast<std::uint32_t>(digit(a)) | static_cast<std::uint32_t>(digit(b)) << 16;
+    const unsigned first = 32 - size; // the open's place in the window
+    const std::uint32_t prices = ~std::uint32_t { 0 } << first;
+    if (((commas | points | digits) & prices) != prices)
+        return false;
+    const std::uint32_t priceCommas = commas & prices;
+    if (priceCommas == 0)
+        return false;
+    const unsigned length = static_cast<unsigned>(__builtin_ctz(priceCommas)) - first;
+    if (length == 0 || length > 7 || size != 4 * length + 3)
+        return false;
+    // One bit at the start of each of the four prices, from the open's.
+    const unsigned step = length + 1;
+    const std::uint32_t starts = (1u | 1u << step | 1u << 2 * step | 1u << 3 * step) << first;
+    if (priceCommas != ((starts & ~(1u << (first + 3 * step))) << length))
+        return false;
+    const std::uint32_t pricePoints = points & prices;
+    unsigned point = length;
+    if (pricePoints != 0) {
+        // One point in each, at the same place, with a digit either side of it.
+        point = static_cast<unsigned>(__builtin_ctz(pricePoints)) - first;
+        if (point == 0 || point + 1 >= length || pricePoints != starts << point)
+            return false;
+    }
+    const std::uint64_t field = (1ull << (8 * length)) - 1;
+    auto bytes = [end](const char* p) {
+        const auto left = static_cast<unsigned>(end - p);
+        return left >= 8 ? Load8(p) : Load8(end - 8) >> (8 * (8 - left));
+    };
+    quote.Open = std::string_view(at, length);
+    quote.High = std::string_view(at + step, length);
+    quote.Low = std::string_view(at + 2 * step, length);
+    quote.Close = std::string_view(at + 3 * step, length);
+    quote.HighValue.SetPlain(bytes(at + step) & field, length, point);
+    quote.LowValue.SetPlain(bytes(at + 2 * step) & field, length, point);
+    return true;
+}
+#else
+inline bool AlikePrices(const char*, const char*, TQuoteLine&)
+{
+    return false;
+}
+#endif
 
 // A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
 // `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
@@ -246,12 +323,14 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     const char* end = p + line.size();
     // The first three prices end at a comma; the close at a comma or the line's end. Read straight
     // into `quote`, which a line that fails leaves unspecified; the open's shape is the others'.
-    TPriceShape shape;
-    if (!PlainPrice(at, end, quote.Open, nullptr, &shape) || at++ == end
-        || !PlainPrice(at, end, quote.High, &quote.HighValue, nullptr, &shape) || at++ == end
-        || !PlainPrice(at, end, quote.Low, &quote.LowValue, nullptr, &shape) || at++ == end
-        || !PlainPrice(at, end, quote.Close, nullptr, nullptr, &shape))
-        return false;
+    if (!AlikePrices(at, end, quote)) {
+        TPriceShape shape;
+        if (!PlainPrice(at, end, quote.Open, nullptr, &shape) || at++ == end
+            || !PlainPrice(at, end, quote.High, &quote.HighValue, nullptr, &shape) || at++ == end
+            || !PlainPrice(at, end, quote.Low, &quote.LowValue, nullptr, &shape) || at++ == end
+            || !PlainPrice(at, end, quote.Close, nullptr, nullptr, &shape))
+            return false;
+    }
     quote.Time = FDaySeconds + hour * 3600 + minute * 60 + second;
     quote.Code = line.substr(0, 6);
     return true;

@@ -149,6 +149,8 @@ void VltBarsTest::unparsableLinesArePassedOver_data()
     QTest::newRow("year 0") << QByteArray("USDJPY,00000103,003000,1,200,0.5,1");
     // Of the open's shape but for the byte in its point's place.
     QTest::newRow("letter for the point") << QByteArray("USDJPY,20110103,003000,100.00,101x50,99.85,99.93");
+    // Of the open's shape but for a letter, in a low that would be the hour's.
+    QTest::newRow("letter in a low") << QByteArray("USDJPY,20110103,003000,99.90,99.95,0x.50,99.93");
 }
 
 // A bad line inside the first hour changes nothing.
@@ -213,6 +215,22 @@ void VltBarsTest::pricesKeptAsWritten_data()
         "USDJPY,20110103,000200,1,1.000000000000015,1,1", "USDJPY,20110103,000300,1,1.00000000000002,1,1",
         "USDJPY,20110103,000400,1,1.000000000000019,1,1" }
                                           << Bars({ "20110103,000000,1,1.00000000000002,1,1" });
+    // Four prices alike, of the fewest and the most bytes told at once: values compared across lines.
+    QTest::newRow("alike, two bytes") << QByteArrayList { "USDJPY,20110103,000100,12,15,11,13",
+        "USDJPY,20110103,000200,13,16,10,14" }
+                                      << Bars({ "20110103,000000,12,16,10,14" });
+    QTest::newRow("alike, three bytes") << QByteArrayList { "USDJPY,20110103,000100,1.5,1.6,1.4,1.5",
+        "USDJPY,20110103,000200,1.5,1.7,1.3,1.6" }
+                                        << Bars({ "20110103,000000,1.5,1.7,1.3,1.6" });
+    QTest::newRow("alike, seven bytes") << QByteArrayList { "USDJPY,20110103,000100,1405.50,1406.00,1404.25,1405.75",
+        "USDJPY,20110103,000200,1405.75,1407.00,1403.00,1406.00" }
+                                        << Bars({ "20110103,000000,1405.50,1407.00,1403.00,1406.00" });
+    // As long together as four alike, but not alike: a comma, or a point, elsewhere.
+    QTest::newRow("a comma elsewhere") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.8,599.93" }
+                                       << Bars({ "20110103,000000,99.90,99.95,99.8,599.93" });
+    QTest::newRow("a point elsewhere") << QByteArrayList { "USDJPY,20110103,000100,99.90,99.95,99.85,99.93",
+        "USDJPY,20110103,000200,99.93,100.5,99.86,99.94" }
+                                       << Bars({ "20110103,000000,99.90,100.5,99.85,99.94" });
     // A day before 0001-01-01 00:01 is written with the years as they are.
     QTest::newRow("first minute of year 1")
         << QByteArrayList { "USDJPY,00010101,000000,1.5,1.5,1.5,1.5" } << Bars({ "00001231,230000,1.5,1.5,1.5,1.5" });
