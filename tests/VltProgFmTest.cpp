@@ -382,12 +382,14 @@ void VltProgFmTest::progressOperations()
     QCOMPARE(form.prgBar->Percent(), 75);
     QVERIFY(barPaints.Count > 0);
 
-    // Update paints the changed label now.
+    // Update paints the changed label now, and nothing that has not changed.
     TPaintCounter labelPaints(form.lblText1);
+    TPaintCounter buttonPaints(form.btnAbort);
     progress.SetMessageText(QStringLiteral("解凍中です"));
     QCOMPARE(labelPaints.Count, 0);
     progress.Update();
     QVERIFY(labelPaints.Count > 0);
+    QCOMPARE(buttonPaints.Count, 0);
 }
 
 void VltProgFmTest::showUpdateClose()

@@ -114,7 +114,10 @@ void TVltProgForm::Show()
 
 void TVltProgForm::Update()
 {
-    repaint();
+    // What is pending is painted now, as the event loop would paint it: the texts changed since,
+    // not the whole dialog again. The window's own request, still queued, then finds nothing.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
 }
 
 void TVltProgForm::Close()
