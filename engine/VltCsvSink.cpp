@@ -94,6 +94,28 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
     }
 }
 
+off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
+{
+    for (const TPushed& file : FPushed)
+        if (file.Device == device && file.Inode == inode)
+            return file.End;
+    return -1;
+}
+
+void TWriteback::SetPushed(dev_t device, ino_t inode, off_t end) noexcept
+{
+    for (TPushed& file : FPushed)
+        if (file.Device == device && file.Inode == inode) {
+            file.End = end;
+            return;
+        }
+    try {
+        FPushed.push_back({ device, inode, end });
+    } catch (const std::bad_alloc&) {
+        // Not remembered: the file's writeback starts where its next day does.
+    }
+}
+
 void TWriteback::Started(int fd, off_t length) noexcept
 {
     FUnflushed += length;
@@ -159,6 +181,17 @@ bool TCsvOut::Open(const std::filesystem::path& path, bool pushOut, TWriteback* 
     FStart = st.st_size;
     FEnd = FStart;
     FPushed = FStart & ~off_t(PageBytes - 1);
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    // The writeback goes on from where it stopped on the day before, for the same file; a file
+    // cut back or replaced since starts where its day does.
+    if (FPushOut && FWriteback != nullptr) {
+        const off_t pushed = FWriteback->Pushed(FDevice, FInode);
+        if (pushed < 0)
+            FWriteback->SetPushed(FDevice, FInode, FPushed);
+        else if (pushed < FPushed)
+            FPushed = pushed;
+    }
     return true;
 }
 
@@ -170,12 +203,16 @@ bool TCsvOut::Flush()
         return Fail("cannot write");
     FEnd += static_cast<off_t>(FBuffer.size());
     FBuffer.clear();
-    // Whole pages only: the next append would wait for a page still being written.
+    // Whole pages only: the next append would wait for a page still being written. Through the
+    // run's writeback, a few days' lines at a time: each start costs about as much as the pages
+    // it sends, and a day of a file is a few dozen kilobytes.
     const off_t whole = FEnd & ~off_t(PageBytes - 1);
-    if (FPushOut && whole > FPushed) {
-        if (FWriteback != nullptr)
-            FWriteback->Start(FFd.Get(), FPushed, whole - FPushed);
-        else if (SysCalls().StartWriteback(FFd.Get(), FPushed, whole - FPushed) != 0) {
+    if (FPushOut && FWriteback != nullptr && whole - FPushed >= PushBytes) {
+        FWriteback->Start(FFd.Get(), FPushed, whole - FPushed);
+        FPushed = whole;
+        FWriteback->SetPushed(FDevice, FInode, whole);
+    } else if (FPushOut && FWriteback == nullptr && whole > FPushed) {
+        if (SysCalls().StartWriteback(FFd.Get(), FPushed, whole - FPushed) != 0) {
             // Only a head start for the sync, which does the work itself where this could not.
         }
         FPushed = whole;

@@ -67,6 +67,10 @@ public:
     TWriteback& operator=(const TWriteback&) = delete;
 
     void Start(int fd, off_t offset, off_t length) noexcept;
+    // Where the writeback started for a file ends, by the file's identity, carried from one day's
+    // opening of it to the next (the run's thread's own); -1 for a file it does not know.
+    off_t Pushed(dev_t device, ino_t inode) const noexcept;
+    void SetPushed(dev_t device, ino_t inode, off_t end) noexcept;
 
 private:
     struct TRange
@@ -80,6 +84,14 @@ private:
     void Started(int fd, off_t length) noexcept;
 
     static constexpr off_t FlushEvery = off_t(32) << 20;
+
+    struct TPushed
+    {
+        dev_t Device;
+        ino_t Inode;
+        off_t End;
+    };
+    std::vector<TPushed> FPushed; // the run's thread's own
 
     std::mutex FLock;
     std::condition_variable FChanged;
@@ -98,11 +110,13 @@ class TCsvOut
 public:
     static constexpr std::size_t ChunkBytes = 256 * 1024;
     static constexpr std::size_t PageBytes = 4096;
+    // The least a run's writeback is started for at once, in whole pages.
+    static constexpr off_t PushBytes = 256 * 1024;
 
     // Opens the file at its end, creating it empty when missing; never through a link, and never
-    // waiting on a FIFO standing in its place. With `pushOut`, the disk starts writing each whole
-    // page as soon as it is written, so that a later sync has little left to wait for; through
-    // `writeback` when one is given.
+    // waiting on a FIFO standing in its place. With `pushOut`, the disk starts writing the whole
+    // pages written, so that a later sync has little left to wait for: through `writeback`, when
+    // one is given, PushBytes or more at a time, else each as soon as it is written.
     bool Open(const std::filesystem::path& path, bool pushOut = false, TWriteback* writeback = nullptr);
     std::string& Buffer() noexcept { return FBuffer; }
     bool IsEmpty() const noexcept { return FStart == 0; }
@@ -122,6 +136,8 @@ private:
     off_t FStart = 0;
     off_t FEnd = 0; // the file's length with what was written since Open
     off_t FPushed = 0; // where the writeback started so far ends
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
     bool FPushOut = false;
     TWriteback* FWriteback = nullptr;
     std::string FBuffer;
