@@ -108,8 +108,8 @@ struct TPriceShape
 [[gnu::always_inline]] inline bool AlikePrices(const char* at, const char* end, TQuoteLine& quote)
 {
     const auto size = static_cast<unsigned>(end - at);
-    // Four prices of one byte make seven; of seven bytes, 31. A line of 32 bytes or more holds
-    // the 32 read.
+    // Four prices of two bytes make 11, and the line, 23 bytes before them, then holds the 32
+    // read; of seven bytes, 31. Prices of one byte are left to the reading one at a time.
     if (size < 11 || size > 31)
         return false;
     const char* const window = end - 32;

@@ -96,7 +96,7 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
 
 off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
 {
-    for (const TPushed& file : FPushed)
+    for (const TPushed& file : FPushedFiles)
         if (file.Device == device && file.Inode == inode)
             return file.End;
     return -1;
@@ -104,13 +104,13 @@ off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
 
 void TWriteback::SetPushed(dev_t device, ino_t inode, off_t end) noexcept
 {
-    for (TPushed& file : FPushed)
+    for (TPushed& file : FPushedFiles)
         if (file.Device == device && file.Inode == inode) {
             file.End = end;
             return;
         }
     try {
-        FPushed.push_back({ device, inode, end });
+        FPushedFiles.push_back({ device, inode, end });
     } catch (const std::bad_alloc&) {
         // Not remembered: the file's writeback starts where its next day does.
     }

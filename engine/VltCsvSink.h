@@ -91,7 +91,7 @@ private:
         ino_t Inode;
         off_t End;
     };
-    std::vector<TPushed> FPushed; // the run's thread's own
+    std::vector<TPushed> FPushedFiles; // the run's thread's own
 
     std::mutex FLock;
     std::condition_variable FChanged;
