@@ -20,14 +20,27 @@ using VltFuzz::Expect;
 
 namespace {
 
-// Hour or minute of a time item as the rules read it: two characters as an INI integer, 0 when
-// they are none.
+// Hour or minute of a time item as the rules read it: two characters as a decimal integer (blanks
+// before it and a sign allowed), 0 when they are none.
 std::uint16_t Part(const std::string& item, std::size_t from)
 {
-    std::int32_t v = 0;
-    if (from >= item.size() || !TryParseIniInteger(std::string_view(item).substr(from, 2), v))
+    std::string_view two = from < item.size() ? std::string_view(item).substr(from, 2) : std::string_view();
+    while (!two.empty() && (two[0] == ' ' || two[0] == '\t'))
+        two.remove_prefix(1);
+    int sign = 1;
+    if (!two.empty() && (two[0] == '-' || two[0] == '+')) {
+        sign = two[0] == '-' ? -1 : 1;
+        two.remove_prefix(1);
+    }
+    if (two.empty())
         return 0;
-    return static_cast<std::uint16_t>(v);
+    int v = 0;
+    for (const char c : two) {
+        if (c < '0' || c > '9')
+            return 0;
+        v = v * 10 + (c - '0');
+    }
+    return static_cast<std::uint16_t>(sign * v);
 }
 
 // The filter as its rules read, one pair at a time from the first line: the pair's first block of
