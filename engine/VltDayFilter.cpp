@@ -10,10 +10,6 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace Vlt {
 
 namespace {
@@ -56,7 +52,7 @@ const TCodeScanner CodeScanner;
 
 // The line at p[0..n): its length up to the first CR, LF or NUL (or n), and whether a byte from
 // offset 7 on, before its end, is 'A' or above: only such a byte can start a pair code after the
-// first six. Sixteen or eight bytes at a time.
+// first six. Eight bytes at a time.
 struct TLineScan
 {
     std::size_t Length;
@@ -67,25 +63,6 @@ TLineScan ScanLine(const char* p, std::size_t n)
 {
     std::uint64_t letters = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while they are there: the ends, and the bytes from 'A' on, exactly.
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i ending
-            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
-                _mm_cmpeq_epi8(x, _mm_setzero_si128()));
-        const auto ends = static_cast<unsigned>(_mm_movemask_epi8(ending));
-        auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8('A')), x)));
-        if (i == 0)
-            high &= ~0x7Fu; // from byte 7 on
-        if (ends != 0) {
-            const auto at = static_cast<unsigned>(__builtin_ctz(ends));
-            letters |= high & ((1u << at) - 1);
-            return { i + at, letters != 0 };
-        }
-        letters |= high;
-    }
-#endif
     for (; i + 8 <= n; i += 8) {
         const std::uint64_t x = Load8(p + i);
         const std::uint64_t lf = x ^ EveryByte('\n'), cr = x ^ EveryByte('\r');
