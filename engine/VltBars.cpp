@@ -45,20 +45,11 @@ constexpr std::uint64_t DigitBytes(std::uint64_t x)
     return (low + EveryByte(0x80 - '0')) & ~(low + EveryByte(0x80 - '9' - 1)) & ~x & EveryByte(0x80);
 }
 
-// The shape of a plain price of at most seven bytes: its length (0: none), the place of its point
-// (its length when it has none), the mask of its bytes, and the flag of its point's byte (0 when
-// it has none).
-struct TPriceShape
-{
-    unsigned Length = 0, Point = 0;
-    std::uint64_t Field = 0, Others = 0;
-};
-
 // PlainPrice for a price of at most seven bytes followed by its comma, all within `x`, the eight
 // bytes from `at`: the bytes classified and the digits summed eight at a time. False when the
-// price is not of that kind, or not plain; the byte loop then decides. Its shape goes to `shape`.
+// price is not of that kind, or not plain; the byte loop then decides.
 [[gnu::always_inline]] inline bool PlainPrice8(
-    std::uint64_t x, const char*& at, std::string_view& text, TLazyPrice* value, TPriceShape* shape = nullptr)
+    std::uint64_t x, const char*& at, std::string_view& text, TLazyPrice* value)
 {
     const std::uint64_t commas = BytesEqual(x, ',');
     if (commas == 0)
@@ -79,29 +70,12 @@ struct TPriceShape
     at += length;
     if (value != nullptr)
         value->SetPlain(x & field, length, point);
-    if (shape != nullptr)
-        *shape = { length, point, field, others };
-    return true;
-}
-
-// PlainPrice8 for a price of the shape of the one before it on its line, as a line's four prices
-// mostly are: the same digits and point, the comma after them, told in one test of each.
-[[gnu::always_inline]] inline bool SameShapePrice8(
-    std::uint64_t x, const TPriceShape& shape, const char*& at, std::string_view& text, TLazyPrice* value)
-{
-    if ((~DigitBytes(x) & shape.Field & EveryByte(0x80)) != shape.Others || (x >> (8 * shape.Length) & 0xFF) != ','
-        || (shape.Others != 0 && (x >> (8 * shape.Point) & 0xFF) != '.'))
-        return false;
-    text = std::string_view(at, shape.Length);
-    at += shape.Length;
-    if (value != nullptr)
-        value->SetPlain(x & shape.Field, shape.Length, shape.Point);
     return true;
 }
 
 #if defined(__SSE2__)
 // The four prices of a line, the `end - at` bytes before `end`, when they are alike as the service
-// writes them: each of one to seven bytes, digits with their point (if any) at the same place, a
+// writes them: each of two to seven bytes, digits with their point (if any) at the same place, a
 // comma after each but the close. The line's last 32 bytes are classified in two loads and the
 // four shapes told at once from the masks of its commas and points; any other line is left to
 // the reading one price at a time, which gives the same for these.
@@ -175,8 +149,8 @@ inline bool AlikePrices(const char*, const char*, TQuoteLine&)
 // A price written plainly, from `at` (23 bytes or more into its line) up to the next comma or
 // `end`: digits, or digits, a point and digits, 15 digits at most. False for any other text,
 // which the general reading then decides on.
-[[gnu::always_inline]] inline bool PlainPrice(const char*& at, const char* end, std::string_view& text,
-    TLazyPrice* value, TPriceShape* shape = nullptr, const TPriceShape* before = nullptr)
+[[gnu::always_inline]] inline bool PlainPrice(
+    const char*& at, const char* end, std::string_view& text, TLazyPrice* value)
 {
     // A line holds 23 bytes before its prices, so the eight bytes before its end can be read
     // too: a price at the end is read from them as though a comma followed it.
@@ -185,9 +159,7 @@ inline bool AlikePrices(const char*, const char*, TQuoteLine&)
         return false;
     const std::uint64_t x
         = left >= 8 ? Load8(at) : Load8(end - 8) >> (8 * (8 - left)) | std::uint64_t { ',' } << (8 * left);
-    if (before != nullptr && before->Length != 0 && SameShapePrice8(x, *before, at, text, value))
-        return true;
-    if (PlainPrice8(x, at, text, value, shape))
+    if (PlainPrice8(x, at, text, value))
         return true;
     const char* from = at;
     std::uint64_t digits = 0;
@@ -322,15 +294,13 @@ bool TQuoteReader::ReadPlain(std::string_view line, TQuoteLine& quote)
     const char* at = p + 23;
     const char* end = p + line.size();
     // The first three prices end at a comma; the close at a comma or the line's end. Read straight
-    // into `quote`, which a line that fails leaves unspecified; the open's shape is the others'.
-    if (!AlikePrices(at, end, quote)) {
-        TPriceShape shape;
-        if (!PlainPrice(at, end, quote.Open, nullptr, &shape) || at++ == end
-            || !PlainPrice(at, end, quote.High, &quote.HighValue, nullptr, &shape) || at++ == end
-            || !PlainPrice(at, end, quote.Low, &quote.LowValue, nullptr, &shape) || at++ == end
-            || !PlainPrice(at, end, quote.Close, nullptr, nullptr, &shape))
-            return false;
-    }
+    // into `quote`, which a line that fails leaves unspecified.
+    if (!AlikePrices(at, end, quote)
+        && (!PlainPrice(at, end, quote.Open, nullptr) || at++ == end
+            || !PlainPrice(at, end, quote.High, &quote.HighValue) || at++ == end
+            || !PlainPrice(at, end, quote.Low, &quote.LowValue) || at++ == end
+            || !PlainPrice(at, end, quote.Close, nullptr)))
+        return false;
     quote.Time = FDaySeconds + hour * 3600 + minute * 60 + second;
     quote.Code = line.substr(0, 6);
     return true;

@@ -226,13 +226,7 @@ void VltHttpTest::stopBeforeRequestSendsNothing()
     client.Get(server.BaseUrl() + "a.zip", body);
     QCOMPARE(body, std::string("a"));
     stop = true;
-    bool stopped = false;
-    try {
-        client.Get(server.BaseUrl() + "a.zip", body);
-    } catch (const EHttpStopped&) {
-        stopped = true;
-    }
-    QVERIFY(stopped);
+    QVERIFY_THROWS_EXCEPTION(EHttpStopped, client.Get(server.BaseUrl() + "a.zip", body));
     QCOMPARE(server.Requests(), 1);
     QCOMPARE(told, 2);
 }
