@@ -203,11 +203,12 @@ bool TCsvOut::Flush()
         return Fail("cannot write");
     FEnd += static_cast<off_t>(FBuffer.size());
     FBuffer.clear();
-    // Whole pages only: the next append would wait for a page still being written. Through the
-    // run's writeback, a few days' lines at a time: each start costs about as much as the pages
-    // it sends, and a day of a file is a few dozen kilobytes.
+    // Whole pages only: the next append would wait for a page still being written. Where the
+    // run's own thread starts them, a few days' lines at a time: each start costs it about as much
+    // as the pages it sends, and a day of a file is a few dozen kilobytes. A thread of the
+    // writeback's own takes each day's at once, so that the last sync finds only the last day.
     const off_t whole = FEnd & ~off_t(PageBytes - 1);
-    if (FPushOut && FWriteback != nullptr && whole - FPushed >= PushBytes) {
+    if (FPushOut && FWriteback != nullptr && whole - FPushed >= (FWriteback->HasThread() ? 1 : PushBytes)) {
         FWriteback->Start(FFd.Get(), FPushed, whole - FPushed);
         FPushed = whole;
         FWriteback->SetPushed(FDevice, FInode, whole);

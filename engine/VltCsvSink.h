@@ -67,6 +67,8 @@ public:
     TWriteback& operator=(const TWriteback&) = delete;
 
     void Start(int fd, off_t offset, off_t length) noexcept;
+    // Whether the ranges are started on a thread of their own, not the run's.
+    bool HasThread() const noexcept { return FThread.joinable(); }
     // Where the writeback started for a file ends, by the file's identity, carried from one day's
     // opening of it to the next (the run's thread's own); -1 for a file it does not know.
     off_t Pushed(dev_t device, ino_t inode) const noexcept;
@@ -110,13 +112,14 @@ class TCsvOut
 public:
     static constexpr std::size_t ChunkBytes = 256 * 1024;
     static constexpr std::size_t PageBytes = 4096;
-    // The least a run's writeback is started for at once, in whole pages.
+    // The least a run's writeback is started for at once on the run's own thread.
     static constexpr off_t PushBytes = 256 * 1024;
 
     // Opens the file at its end, creating it empty when missing; never through a link, and never
     // waiting on a FIFO standing in its place. With `pushOut`, the disk starts writing the whole
     // pages written, so that a later sync has little left to wait for: through `writeback`, when
-    // one is given, PushBytes or more at a time, else each as soon as it is written.
+    // one is given, PushBytes or more at a time if it has no thread of its own, else each day's as
+    // soon as they are written.
     bool Open(const std::filesystem::path& path, bool pushOut = false, TWriteback* writeback = nullptr);
     std::string& Buffer() noexcept { return FBuffer; }
     bool IsEmpty() const noexcept { return FStart == 0; }
