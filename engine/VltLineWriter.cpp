@@ -39,21 +39,22 @@ std::uint16_t TimePart(std::string_view item, std::size_t from)
 }
 
 // The third item of a quote line, the time, as CsvField gives it. Lines as the service writes
-// them ("CODE,YYYYMMDD,HHMMSS,...") are read in place; anything else goes the long way.
+// them ("CODE,YYYYMMDD,HHMMSS,...") are read in place; anything else goes the long way, a byte
+// from 0x80 up too: as the first byte of a double-byte character it takes the byte after it, a
+// comma or a blank included, into the item.
 std::string_view TimeItem(std::string_view line, std::string& scratch)
 {
     if (line.size() >= 20 && line[6] == ',' && line[15] == ',') {
         bool plain = true;
         for (std::size_t i = 0; i < 20 && plain; ++i) {
             const unsigned char c = static_cast<unsigned char>(line[i]);
-            plain = i == 6 || i == 15 ? true : c > 0x20 && c != ',' && c != '"' && c != '\'';
+            plain = i == 6 || i == 15 ? true : c > 0x20 && c < 0x80 && c != ',' && c != '"' && c != '\'';
         }
-        if (plain) {
-            std::size_t end = 16;
-            while (end < line.size() && static_cast<unsigned char>(line[end]) > 0x20 && line[end] != ',')
-                ++end;
+        std::size_t end = 16;
+        while (plain && end < line.size() && static_cast<unsigned char>(line[end]) > 0x20 && line[end] != ',')
+            plain = static_cast<unsigned char>(line[end++]) < 0x80;
+        if (plain)
             return line.substr(16, end - 16);
-        }
     }
     scratch = CsvField(line, 3);
     return scratch;

@@ -197,6 +197,10 @@ void VltSaveTicksTest::lineRules_data()
                                  << QByteArray("EURUSD,d,\"00\"\r\n");
     QTest::newRow("hour and minute read like integers")
         << QByteArray("EURUSD,d,$1x0\nEURUSD,d,01-1\nEURUSD,d,0105\n") << QByteArray("EURUSD,d,$1x0\r\n");
+    // 0x85 starts a double-byte character, which takes the comma after it: the third item is the price.
+    QTest::newRow("double-byte character before the time")
+        << QByteArray("EURUSD,2011010\x85,000000,1.3345\nEURUSD,20110103,010000,1.3345\n")
+        << QByteArray("EURUSD,20110103,010000,1.3345\r\n");
     QTest::newRow("hex forms are not numbers")
         << QByteArray("EURUSD,d,00$1\nEURUSD,d,00x1\nEURUSD,d,00X1\nEURUSD,d,0001\n")
         << QByteArray("EURUSD,d,00$1\r\nEURUSD,d,00x1\r\nEURUSD,d,00X1\r\n");
