@@ -94,6 +94,8 @@ private slots:
     void timeframes();
     void lineRules_data();
     void lineRules();
+    void oneMinuteLines_data();
+    void oneMinuteLines();
     void emptyDayCreatesCheckedFilesOnly();
     void appendsAcrossDays();
     void checkMarksAreReadOnEveryCall();
@@ -215,6 +217,37 @@ void VltSaveTicksTest::lineRules()
     FEngine->ChartIndex = 4;
     FEngine->SaveTicks(FText, FChart);
     QCOMPARE(QByteArray::fromStdString(ReadFile(FChart / "EURUSD.csv")), csv);
+}
+
+// At 1 minute every line of a block is kept, and lines that end in CR LF are copied in runs:
+// EURUSD and GBPUSD checked, against the per-pair scan.
+void VltSaveTicksTest::oneMinuteLines_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const std::string eur = FullDay("EURUSD");
+    const std::string gbp = FullDay("GBPUSD");
+    const std::string digits(300, '7');
+    QTest::newRow("whole days") << QByteArray::fromStdString(eur + gbp + eur);
+    QTest::newRow("mixed line ends") << QByteArray(
+        "EURUSD,a\r\nEURUSD,b\rEURUSD,c\nEURUSD,d\r\n\rEURUSD,e\r\nGBPUSD,f\r\nEURUSD,g\r\n");
+    QTest::newRow("NUL and one byte after it") << QByteArray("EURUSD,a\r\nEURUSD,b\0X", 20);
+    QTest::newRow("a line with both codes") << QByteArray("EURUSD,a\r\nEURUSD,GBPUSD\r\nEURUSD,c\r\nGBPUSD,d\r\n");
+    QTest::newRow("codes far into long lines") << QByteArray::fromStdString("EURUSD,a\r\nGBPUSD," + digits.substr(0, 60)
+        + "EURUSD\r\nGBPUSD," + digits + "EURUSD\r\nGBPUSD," + digits + "\r\nEURUSD,b\r\n");
+    QTest::newRow("a long line last, no end") << QByteArray::fromStdString("EURUSD,a\r\nEURUSD," + digits);
+    // More than a write's chunk in one block: three days of lines under one code.
+    QTest::newRow("a block larger than a chunk") << QByteArray::fromStdString(eur + eur + eur + eur + gbp);
+}
+
+void VltSaveTicksTest::oneMinuteLines()
+{
+    QFETCH(QByteArray, text);
+    Check({ 7, 10 });
+    WriteFile(FText, text.toStdString());
+    FEngine->ChartIndex = 0;
+    FEngine->SaveTicks(FText, FChart);
+    for (const auto& [code, expected] : ReferenceFilter(text.toStdString(), 0, { 7, 10 }))
+        QCOMPARE(ReadFile(FChart / (code + ".csv")), expected);
 }
 
 void VltSaveTicksTest::emptyDayCreatesCheckedFilesOnly()
