@@ -82,8 +82,8 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
     if (copy >= 0) {
         const std::lock_guard lock(FLock);
         if (FRanges.size() < MostWaiting) {
+            // Woken once a day's files are all written (Kick), not for each of them.
             FRanges.push_back({ copy, offset, length });
-            FChanged.notify_one();
             return;
         }
     }
@@ -92,6 +92,18 @@ void TWriteback::Start(int fd, off_t offset, off_t length) noexcept
     if (SysCalls().StartWriteback(fd, offset, length) != 0) {
         // Only a head start for the sync, which does the work itself where this could not.
     }
+}
+
+void TWriteback::Kick() noexcept
+{
+    if (!FThread.joinable())
+        return;
+    {
+        const std::lock_guard lock(FLock);
+        if (FRanges.empty())
+            return;
+    }
+    FChanged.notify_one();
 }
 
 off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
@@ -311,6 +323,8 @@ void TDayFiles::Close()
     for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index)
         if (IsLiveExtra(index) && !FOut[static_cast<std::size_t>(index)].Close())
             Fail(index);
+    if (FWriteback != nullptr)
+        FWriteback->Kick();
     if (static_cast<std::size_t>(FFailed) >= FOut.size())
         return;
     for (std::size_t index = static_cast<std::size_t>(FFailed); index < FOut.size(); ++index)

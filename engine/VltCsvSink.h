@@ -67,6 +67,8 @@ public:
     TWriteback& operator=(const TWriteback&) = delete;
 
     void Start(int fd, off_t offset, off_t length) noexcept;
+    // Wakes the thread for the ranges started since it last was: once a day's files are written.
+    void Kick() noexcept;
     // Whether the ranges are started on a thread of their own, not the run's.
     bool HasThread() const noexcept { return FThread.joinable(); }
     // Where the writeback started for a file ends, by the file's identity, carried from one day's
