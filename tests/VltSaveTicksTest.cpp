@@ -229,12 +229,12 @@ void VltSaveTicksTest::oneMinuteLines_data()
     const std::string digits(300, '7');
     QTest::newRow("whole days") << QByteArray::fromStdString(eur + gbp + eur);
     QTest::newRow("mixed line ends") << QByteArray(
-        "EURUSD,a\r\nEURUSD,b\rEURUSD,c\nEURUSD,d\r\n\rEURUSD,e\r\nGBPUSD,f\r\nEURUSD,g\r\n");
-    QTest::newRow("NUL and one byte after it") << QByteArray("EURUSD,a\r\nEURUSD,b\0X", 20);
-    QTest::newRow("a line with both codes") << QByteArray("EURUSD,a\r\nEURUSD,GBPUSD\r\nEURUSD,c\r\nGBPUSD,d\r\n");
-    QTest::newRow("codes far into long lines") << QByteArray::fromStdString("EURUSD,a\r\nGBPUSD," + digits.substr(0, 60)
-        + "EURUSD\r\nGBPUSD," + digits + "EURUSD\r\nGBPUSD," + digits + "\r\nEURUSD,b\r\n");
-    QTest::newRow("a long line last, no end") << QByteArray::fromStdString("EURUSD,a\r\nEURUSD," + digits);
+        "EURUSD,1\r\nEURUSD,2\rEURUSD,3\nEURUSD,4\r\n\rEURUSD,5\r\nGBPUSD,6\r\nEURUSD,7\r\n");
+    QTest::newRow("NUL and one byte after it") << QByteArray("EURUSD,1\r\nEURUSD,2\0X", 20);
+    QTest::newRow("a line with both codes") << QByteArray("EURUSD,1\r\nEURUSD,2GBPUSD\r\nEURUSD,3\r\nGBPUSD,4\r\n");
+    QTest::newRow("codes far into long lines") << QByteArray::fromStdString("EURUSD,1\r\nGBPUSD," + digits.substr(0, 60)
+        + "EURUSD\r\nGBPUSD," + digits + "EURUSD\r\nGBPUSD," + digits + "\r\nEURUSD,2\r\n");
+    QTest::newRow("a long line last, no end") << QByteArray::fromStdString("EURUSD,1\r\nEURUSD," + digits);
     // More than a write's chunk in one block: three days of lines under one code.
     QTest::newRow("a block larger than a chunk") << QByteArray::fromStdString(eur + eur + eur + eur + gbp);
 }
