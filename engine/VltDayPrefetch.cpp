@@ -312,6 +312,12 @@ void TPrefetchSource::Inflate(double)
         std::rethrow_exception(FHeld->InflateError);
 }
 
+void TPrefetchSource::DoneWithText() noexcept
+{
+    const std::lock_guard lock(FLock);
+    Release();
+}
+
 std::string_view TPrefetchSource::Text() const noexcept
 {
     return FHeld != nullptr ? FHeld->Source->Text() : std::string_view();

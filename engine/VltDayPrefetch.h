@@ -48,6 +48,7 @@ public:
     bool FetchArchive(double day) override;
     void Inflate(double day) override;
     std::string_view Text() const noexcept override;
+    void DoneWithText() noexcept override;
     // Sends the archives waiting to be stored to the store's thread now rather than at the end:
     // for when the run needs no more days.
     void StoreWaiting() noexcept { FStore.StoreWaiting(); }

@@ -41,8 +41,11 @@ public:
     // As TDaySource::FetchArchive and Inflate below.
     virtual bool FetchArchive(double day) = 0;
     virtual void Inflate(double day) = 0;
-    // The day's text; valid until the next day is fetched.
+    // The day's text; valid until the next day is fetched, or until DoneWithText.
     virtual std::string_view Text() const noexcept = 0;
+    // The run has filtered the day's text and needs it no more: a source working ahead may take
+    // its buffer for a later day while the run writes this one.
+    virtual void DoneWithText() noexcept { }
 };
 
 // Downloaded archives on their way into the cache. Each is written under a temporary name with

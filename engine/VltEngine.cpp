@@ -266,6 +266,7 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             run.Sink->DayText(run.CurrentDay, run.Source->Text());
             TDayFiles files = run.Sink->OpenDay(CheckedPairs());
             FFilter.Run(run.Source->Text(), files, *FWriter);
+            run.Source->DoneWithText();
             run.Sink->CloseDay(files);
         } catch (const std::exception& e) {
             throw EDayFailed(TDayOutcome::SaveFailed, e.what());
