@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Vlt {
 
@@ -112,102 +109,6 @@ std::string_view NextLine(std::string_view text, std::size_t& pos, bool& letters
     return std::string_view(start, scan.Length);
 }
 
-// The lines of a text one after the other, as NextLine gives them. Where SSE2 is at hand, a
-// stretch of the text at a time is turned into two bit masks, the bytes that end a line (CR, LF,
-// NUL) and those 'A' or above, 64 bytes to a word; a line's end and its letters are then read
-// off the masks, and only a line longer than the masks reach goes the eight-byte way.
-#if defined(__SSE2__)
-__extension__ typedef unsigned __int128 TBits;
-#endif
-
-class TLineScanner
-{
-public:
-    explicit TLineScanner(std::string_view text)
-        : FText(text)
-    {
-    }
-
-    std::size_t Pos() const noexcept { return FPos; }
-
-    std::string_view Next(bool& lettersAfterCode)
-    {
-#if defined(__SSE2__)
-        const std::size_t start = FPos;
-        if (!FFilled || start - FBase >= (Words - 1) * 64)
-            Fill(start);
-        const std::size_t word = (start - FBase) / 64;
-        const unsigned shift = static_cast<unsigned>(start - FBase) % 64;
-        // From the line's first byte on, 64 bytes at least.
-        const TBits ends = ((TBits(FEnds[word + 1]) << 64) | FEnds[word]) >> shift;
-        if (ends != 0) {
-            const auto low = static_cast<std::uint64_t>(ends);
-            const unsigned length = low != 0
-                ? static_cast<unsigned>(__builtin_ctzll(low))
-                : 64 + static_cast<unsigned>(__builtin_ctzll(static_cast<std::uint64_t>(ends >> 64)));
-            const TBits letters = ((TBits(FLetters[word + 1]) << 64) | FLetters[word]) >> shift;
-            lettersAfterCode = ((letters & ((TBits(1) << length) - 1)) >> 7) != 0;
-            // The bytes past the text count as ends, so a line never reaches beyond it.
-            const std::size_t end = start + length;
-            if (end >= FText.size() || FText[end] == '\0')
-                FPos = FText.size();
-            else
-                FPos = end + (FText[end] == '\r' && end + 1 < FText.size() && FText[end + 1] == '\n' ? 2 : 1);
-            return FText.substr(start, length);
-        }
-#endif
-        return NextLine(FText, FPos, lettersAfterCode);
-    }
-
-private:
-#if defined(__SSE2__)
-    static constexpr std::size_t Words = 33; // 2 KB a stretch, and the word after it
-
-    // The masks of the stretch of text from the line at `start` on.
-    void Fill(std::size_t start)
-    {
-        FFilled = true;
-        FBase = start - start % 64;
-        for (std::size_t i = 0; i < Words; ++i) {
-            const std::size_t at = FBase + 64 * i;
-            if (at + 64 <= FText.size()) {
-                Masks(FText.data() + at, FEnds[i], FLetters[i]);
-            } else {
-                // The text's last bytes, and NULs after them.
-                char tail[64] = {};
-                if (at < FText.size())
-                    std::memcpy(tail, FText.data() + at, FText.size() - at);
-                Masks(tail, FEnds[i], FLetters[i]);
-            }
-        }
-    }
-
-    static void Masks(const char* p, std::uint64_t& ends, std::uint64_t& letters)
-    {
-        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-        const __m128i a = _mm_set1_epi8('A');
-        ends = 0;
-        letters = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i end
-                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, nul));
-            // Unsigned: the bytes from 0x80 up count as letters too.
-            const __m128i letter = _mm_cmpeq_epi8(_mm_max_epu8(x, a), x);
-            ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(end))) << (16 * k);
-            letters |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(letter))) << (16 * k);
-        }
-    }
-
-    bool FFilled = false;
-    std::size_t FBase = 0; // where the masks start, in the text
-    std::array<std::uint64_t, Words> FEnds {};
-    std::array<std::uint64_t, Words> FLetters {};
-#endif
-    std::string_view FText;
-    std::size_t FPos = 0;
-};
-
 // Which of the wanted pairs a line names, read fast for lines as the service writes them: the
 // instrument's code, a comma, and no letter after it. Such a line can hold no code but its first
 // six bytes. False for any other line, which then needs the full scan.
@@ -218,13 +119,8 @@ public:
     {
         if (line.size() < 7 || line[6] != ',' || lettersAfterCode)
             return false;
-        // Read as four bytes and two, in registers: six bytes copied into a zeroed word and read
-        // back whole wait for the two stores to reach the cache, on every line.
-        std::uint32_t low;
-        std::uint16_t high;
-        std::memcpy(&low, line.data(), 4);
-        std::memcpy(&high, line.data() + 4, 2);
-        const std::uint64_t key = low | std::uint64_t(high) << 32;
+        std::uint64_t key = 0;
+        std::memcpy(&key, line.data(), 6);
         if (key != FKey) {
             // A new block: which of the 18, if any, it belongs to.
             FKey = key;
@@ -283,46 +179,6 @@ private:
     int FIndex = -1;
 };
 
-// A pair's lines that follow each other in the text, each with its CR LF, gathered while they
-// come and copied into the pair's buffer in one piece, for a writer that keeps every line as it
-// came. At most a chunk at a time, so that the buffer spills as it would line by line.
-class TVerbatimRun
-{
-public:
-    explicit TVerbatimRun(TDayFiles& files)
-        : FFiles(files)
-    {
-    }
-    // The pair's line from `begin` to `end`, its CR LF included.
-    void Add(int pair, const char* begin, const char* end)
-    {
-        if (pair != FPair || begin != FEnd || static_cast<std::size_t>(FEnd - FBegin) >= TCsvOut::ChunkBytes) {
-            Flush();
-            FPair = pair;
-            FBegin = begin;
-        }
-        FEnd = end;
-    }
-
-    // Before any other bytes of the pair go into its buffer.
-    void Flush()
-    {
-        if (FPair < 0)
-            return;
-        if ((FFiles.Live() >> FPair & 1u) != 0) {
-            FFiles.Buffer(FPair).append(FBegin, static_cast<std::size_t>(FEnd - FBegin));
-            FFiles.Spill(FPair);
-        }
-        FPair = -1;
-    }
-
-private:
-    TDayFiles& FFiles;
-    int FPair = -1;
-    const char* FBegin = nullptr;
-    const char* FEnd = nullptr;
-};
-
 } // namespace
 
 void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& writer) const
@@ -345,14 +201,12 @@ void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& write
     // wanted, whose lines may be anywhere.
     std::uint32_t inBlock = 0;
     std::uint32_t pending = files.Live(); // pairs whose block has not ended yet
-    TLineScanner lines(text);
+    std::size_t pos = 0;
     TQuickCodes quick;
-    const bool verbatim = writer.KeepsEveryLine();
-    TVerbatimRun run(files);
-    while (((pending &= files.Live()) != 0 || extras) && lines.Pos() < text.size()) {
+    while (((pending &= files.Live()) != 0 || extras) && pos < text.size()) {
         bool lettersAfterCode = false;
         TDayLine line;
-        line.Text = lines.Next(lettersAfterCode);
+        line.Text = NextLine(text, pos, lettersAfterCode);
         if (pending != 0) {
             std::uint32_t found = 0;
             line.ServiceShaped = quick.Find(line.Text, lettersAfterCode, pending, found);
@@ -360,14 +214,6 @@ void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& write
                 found = CodeScanner.Find(line.Text, pending);
             pending &= ~(inBlock & ~found);
             inBlock = found;
-            const char* const end = line.Text.data() + line.Text.size();
-            if (verbatim && found != 0 && (found & (found - 1)) == 0 && text.data() + lines.Pos() == end + 2
-                && *end == '\r') {
-                run.Add(__builtin_ctz(found), line.Text.data(), end + 2); // two bytes from a CR: CR LF
-                found = 0;
-            } else if (found != 0) {
-                run.Flush();
-            }
             for (std::uint32_t bits = found; bits != 0; bits &= bits - 1) {
                 const int pair = __builtin_ctz(bits);
                 writer.Add(pair, line, files.Buffer(pair));
@@ -386,7 +232,6 @@ void TDayFilter::Run(std::string_view text, TDayFiles& files, TLineWriter& write
             }
         }
     }
-    run.Flush();
 }
 
 } // namespace Vlt

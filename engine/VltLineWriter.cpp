@@ -117,8 +117,6 @@ public:
             out.append(line).append("\r\n", 2);
     }
 
-    bool KeepsEveryLine() const override { return FChartIndex == 0; }
-
 private:
     int FChartIndex;
     std::string FScratch;

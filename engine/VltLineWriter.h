@@ -37,9 +37,6 @@ public:
     }
     // Takes the pair's next line and appends what it makes of it (a line, the bars it closes, or nothing).
     virtual void Add(int pair, const TDayLine& line, std::string& out) = 0;
-    // True when every line comes out as it came, ended by CR LF: the filter may then copy a run
-    // of a pair's lines that already end so in one piece, without handing them over one by one.
-    virtual bool KeepsEveryLine() const { return false; }
     // At the run's end: appends what the pair still holds open; false when the pair has nothing
     // of this run, so its file is left alone.
     virtual bool Finish(int pair, std::string& out)

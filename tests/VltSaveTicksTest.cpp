@@ -219,8 +219,7 @@ void VltSaveTicksTest::lineRules()
     QCOMPARE(QByteArray::fromStdString(ReadFile(FChart / "EURUSD.csv")), csv);
 }
 
-// At 1 minute every line of a block is kept, and lines that end in CR LF are copied in runs:
-// EURUSD and GBPUSD checked, against the per-pair scan.
+// At 1 minute every line of a block is kept: EURUSD and GBPUSD checked, against the per-pair scan.
 void VltSaveTicksTest::oneMinuteLines_data()
 {
     QTest::addColumn<QByteArray>("text");
