@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The day filter: which lines of a day file reach which CSV file.
+// The day filter and the day's files: which lines of a day file reach which CSV file, and when.
 #include "TestSupport.h"
+#include "VltCsvSink.h"
 #include "VltEngine.h"
 #include "VltIniFile.h"
+#include "VltLineWriter.h"
+#include "VltSysCalls.h"
 #include "VltTables.h"
 #include "VltText.h"
 
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 using namespace Vlt;
@@ -103,6 +107,7 @@ private slots:
     void unreadableDayFileRaises();
     void clearCsvFiles();
     void singlePassMatchesPerPairScan();
+    void writebackStartsWithEachDay();
 
 private:
     void Check(const std::vector<int>& pairs);
@@ -362,6 +367,46 @@ void VltSaveTicksTest::singlePassMatchesPerPairScan()
         for (const auto& [code, expected] : ReferenceFilter(text, chart, pairs))
             QCOMPARE(ReadFile(FChart / (code + ".csv")), expected);
     }
+}
+
+namespace {
+
+// Counts the writeback starts of the files it is given, and starts nothing.
+class TCountedWriteback : public TSysCalls
+{
+public:
+    std::atomic<int> Started { 0 };
+    int StartWriteback(int, off_t, off_t) override
+    {
+        ++Started;
+        return 0;
+    }
+};
+
+} // namespace
+
+// A sink that pushes its days out on a thread of its own starts each day's pages once the day's
+// files are written, not only when it ends.
+void VltSaveTicksTest::writebackStartsWithEachDay()
+{
+    TCountedWriteback calls;
+    SetSysCalls(&calls);
+    const std::unique_ptr<TCountedWriteback, void (*)(TCountedWriteback*)> putBack(
+        &calls, [](TCountedWriteback*) { SetSysCalls(nullptr); });
+    {
+        TCsvSink sink;
+        sink.PushOutWrites(true);
+        const auto writer = MakeLineWriter(0, TBarMode::Thin, nullptr);
+        sink.Start(FChart, *writer);
+        for (int day = 1; day <= 2; ++day) {
+            TDayFiles files = sink.OpenDay(0b11);
+            files.Buffer(0).append(3 * 4096, 'a');
+            files.Buffer(1).append(5 * 4096, 'b');
+            sink.CloseDay(files);
+            QTRY_COMPARE(calls.Started.load(), 2 * day);
+        }
+    }
+    QCOMPARE(std::filesystem::file_size(FChart / "AUDUSD.csv"), 10u * 4096);
 }
 
 QTEST_GUILESS_MAIN(VltSaveTicksTest)
