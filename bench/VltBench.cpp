@@ -1284,11 +1284,11 @@ int RunBenchmark(const TOptions& options)
                 Fail("curl did not fetch the " + std::to_string(days) + " days over one connection");
             return seconds;
         };
-        const TPair floor = Alternate(options.Reps, coldTool, curlRun);
+        const TPair downloads = Alternate(options.Reps, coldTool, curlRun);
         rows.push_back({ "", "  curl, the same downloads alone: time / days x delay",
-            Format("%.2f x  (%.2f s / %.2f s)", floor.B / waited, floor.B, waited), "(no target)" });
+            Format("%.2f x  (%.2f s / %.2f s)", downloads.B / waited, downloads.B, waited), "(no target)" });
         rows.push_back({ "", "  dizevidezo-cli cold / curl's downloads alone",
-            Format("%.2f x  (%.2f s / %.2f s)", floor.Ratio, floor.A, floor.B), "" });
+            Format("%.2f x  (%.2f s / %.2f s)", downloads.Ratio, downloads.A, downloads.B), "" });
     }
     if (options.Runs(5)) {
         TWorkspace space;
