@@ -239,7 +239,7 @@ void VltSaveTicksTest::oneMinuteLines_data()
     QTest::newRow("codes far into long lines") << QByteArray::fromStdString("EURUSD,1\r\nGBPUSD," + digits.substr(0, 60)
         + "EURUSD\r\nGBPUSD," + digits + "EURUSD\r\nGBPUSD," + digits + "\r\nEURUSD,2\r\n");
     QTest::newRow("a long line last, no end") << QByteArray::fromStdString("EURUSD,1\r\nEURUSD," + digits);
-    // More than a write's chunk in one block: three days of lines under one code.
+    // More than a write's chunk in one block, so the buffer spills mid-block: four days of lines under one code.
     QTest::newRow("a block larger than a chunk") << QByteArray::fromStdString(eur + eur + eur + eur + gbp);
 }
 
@@ -371,10 +371,15 @@ void VltSaveTicksTest::singlePassMatchesPerPairScan()
 
 namespace {
 
-// Counts the writeback starts of the files it is given, and starts nothing.
+// Counts the writeback starts of the files it is given, and starts nothing; in place while it lives.
 class TCountedWriteback : public TSysCalls
 {
 public:
+    TCountedWriteback() { SetSysCalls(this); }
+    ~TCountedWriteback() override { SetSysCalls(nullptr); }
+    TCountedWriteback(const TCountedWriteback&) = delete;
+    TCountedWriteback& operator=(const TCountedWriteback&) = delete;
+
     std::atomic<int> Started { 0 };
     int StartWriteback(int, off_t, off_t) override
     {
@@ -390,9 +395,6 @@ public:
 void VltSaveTicksTest::writebackStartsWithEachDay()
 {
     TCountedWriteback calls;
-    SetSysCalls(&calls);
-    const std::unique_ptr<TCountedWriteback, void (*)(TCountedWriteback*)> putBack(
-        &calls, [](TCountedWriteback*) { SetSysCalls(nullptr); });
     {
         TCsvSink sink;
         sink.PushOutWrites(true);
