@@ -1179,25 +1179,41 @@ int RunBenchmark(const TOptions& options)
         verdicts.push_back({ "2c warm 1-day CLI run on two cores <= 0.8 x inflate floor", r.Ratio <= 0.8 });
     }
     if (options.Runs(6)) {
-        // The script is slow: one timed round of it against the median of the tool's rounds. The
-        // disk is flushed before each side, so neither pays for the other's written pages.
-        ::sync();
-        const double script = TimeUnzipAwk(warm.CacheDir, warm.Root / "script", days, 0);
+        // The script is slow: three timed rounds of it, each beside a round of the tool, which goes
+        // first every other time; the tool has the rest of its rounds after them. The disk is
+        // flushed before each side, so neither pays for the other's written pages.
         const std::uint64_t expected = ExpectedCsvBytes(data, days, 0);
-        std::uint64_t scriptBytes = 0;
-        for (const auto& entry : fs::directory_iterator(warm.Root / "script"))
-            if (entry.path().extension() == ".csv")
-                scriptBytes += entry.file_size();
-        if (scriptBytes != expected)
-            Fail("the script wrote " + std::to_string(scriptBytes) + " CSV bytes, not " + std::to_string(expected));
-        fs::remove_all(warm.Root / "script");
-        std::vector<double> runs;
-        for (int i = 0; i < options.Reps; ++i)
-            runs.push_back(cli(0, 2));
-        const double run = Median(runs);
+        auto script = [&] {
+            ::sync();
+            const double seconds = TimeUnzipAwk(warm.CacheDir, warm.Root / "script", days, 0);
+            std::uint64_t scriptBytes = 0;
+            for (const auto& entry : fs::directory_iterator(warm.Root / "script"))
+                if (entry.path().extension() == ".csv")
+                    scriptBytes += entry.file_size();
+            if (scriptBytes != expected)
+                Fail("the script wrote " + std::to_string(scriptBytes) + " CSV bytes, not " + std::to_string(expected));
+            fs::remove_all(warm.Root / "script");
+            return seconds;
+        };
+        constexpr int ScriptRounds = 3;
+        std::vector<double> scripts, runs;
+        for (int i = 0; i < std::max(options.Reps, ScriptRounds); ++i) {
+            if (i >= ScriptRounds) {
+                runs.push_back(cli(0, 2));
+            } else if (i % 2 == 0) {
+                scripts.push_back(script());
+                runs.push_back(cli(0, 2));
+            } else {
+                runs.push_back(cli(0, 2));
+                scripts.push_back(script());
+            }
+        }
+        const double scriptTime = Median(scripts), run = Median(runs);
         rows.push_back({ "6", "unzip -p | awk script / dizevidezo-cli, warm, 1 minute",
-            Format("%.1f x  (%.2f s / %.2f s)", script / run, script, run), ">= 15 x" });
-        verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", script / run >= 15 });
+            Format("%.1f x  (%.2f s / %.2f s)", scriptTime / run, scriptTime, run), ">= 15 x" });
+        rows.push_back({ "", "  the script's three rounds",
+            Format("%.2f s, %.2f s, %.2f s", scripts[0], scripts[1], scripts[2]), "" });
+        verdicts.push_back({ "6  warm 1-minute run >= 15 x faster than unzip | awk", scriptTime / run >= 15 });
     }
     if (options.Runs(3)) {
         auto dialog = [&] {
