@@ -313,13 +313,8 @@ char* PutOtherYear(char* at, int year)
     return PutText(at, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-char* PutNumber(char* at, std::int64_t value)
+char* PutOtherNumber(char* at, std::int64_t value)
 {
-    // A bar's count of lines is mostly one digit.
-    if (value >= 0 && value < 10) {
-        *at = static_cast<char>('0' + value);
-        return at + 1;
-    }
     const auto [end, error] = std::to_chars(at, at + NumberRoom, value);
     (void)error; // NumberRoom holds every 64-bit number
     return end;
@@ -338,6 +333,11 @@ void TDateText::Make(std::int64_t serialDay)
     FSize = static_cast<std::size_t>(at - FText);
     FDay = serialDay;
     FKnown = true;
+}
+
+void TBarPrices::SetLong(const char* text, std::size_t size)
+{
+    FLong.assign(text, size);
 }
 
 void TBarPrices::Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close)

@@ -150,7 +150,16 @@ inline char* PutClock(char* at, unsigned second, char separator)
     return PutTwo(at, second % 60);
 }
 // A whole number as std::to_string prints it.
-char* PutNumber(char* at, std::int64_t value);
+char* PutOtherNumber(char* at, std::int64_t value);
+inline char* PutNumber(char* at, std::int64_t value)
+{
+    // A bar's count of lines is mostly one digit.
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    return PutOtherNumber(at, value);
+}
 inline char* PutText(char* at, std::string_view text)
 {
     std::memcpy(at, text.data(), text.size());
@@ -291,9 +300,10 @@ private:
         if (size <= InlineBytes)
             CopyShort(FInline, text, size);
         else
-            FLong.assign(text, size);
+            SetLong(text, size);
         FSize = size;
     }
+    void SetLong(const char* text, std::size_t size);
     void Set(std::string_view open, std::string_view high, std::string_view low, std::string_view close);
 
     std::size_t FSize = 0, FHighAt = 1, FLowAt = 2, FCloseAt = 3;

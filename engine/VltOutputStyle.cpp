@@ -28,11 +28,27 @@ struct TWallTime
     unsigned Second = 0;
 };
 
-TWallTime SplitWall(std::int64_t wall)
+// Clock readings taken apart, for readings that mostly fall on the day of the one before: the
+// day is kept, so that most cost a comparison rather than a division.
+class TDaySplit
 {
-    const std::int64_t day = FloorDiv(wall, SecondsPerDay);
-    return { day + UnixEpochDay, static_cast<unsigned>(wall - day * SecondsPerDay) };
-}
+public:
+    TWallTime operator()(std::int64_t wall)
+    {
+        if (static_cast<std::uint64_t>(wall) - static_cast<std::uint64_t>(FFrom)
+            >= static_cast<std::uint64_t>(SecondsPerDay)) {
+            const std::int64_t day = FloorDiv(wall, SecondsPerDay);
+            FFrom = day * SecondsPerDay;
+            FDay = day + UnixEpochDay;
+        }
+        return { FDay, static_cast<unsigned>(wall - FFrom) };
+    }
+
+private:
+    // The day's first reading; none yet at first, which no reading lies within a day after.
+    std::int64_t FFrom = std::numeric_limits<std::int64_t>::min();
+    std::int64_t FDay = 0;
+};
 
 // The separator of the format's dates.
 char DateSeparator(TOutputFormat format)
@@ -81,6 +97,7 @@ struct TOutputStyle::TPair
     TBarBuilder Bar; // its start the first instant of its period
 
     TQuoteReader Reader;
+    TDaySplit LocalDay, UtcDay;
     TDateText LocalDate, UtcDate { '-' };
     // The csv format's "+HH:MM" of the last offset written.
     int SuffixOffset = std::numeric_limits<int>::min();
@@ -177,7 +194,7 @@ void TOutputStyle::Add(int pair, std::string_view line, std::string& out)
         const std::int64_t minute = FloorDiv(end, 60) * 60;
         if (state.Output.PeriodStart(minute, length) != minute)
             return;
-        const TWallTime moved = SplitWall(state.Output.Wall(end));
+        const TWallTime moved = state.LocalDay(state.Output.Wall(end));
         // The line as it came, with its date and time moved: from the comma before its open on.
         const std::string_view prices = line.substr(static_cast<std::size_t>(quote.Open.data() - line.data()) - 1);
         char* at = Room(out, quote.Code.size() + TDateText::Room + 10 + prices.size());
@@ -261,7 +278,7 @@ void TOutputStyle::SetState(int pair, std::string_view state)
 void TOutputStyle::Emit(TPair& pair, std::string& out)
 {
     const int offset = pair.Output.Offset(pair.Bar.Start);
-    const TWallTime at = SplitWall(pair.Bar.Start + offset);
+    const TWallTime at = pair.LocalDay(pair.Bar.Start + offset);
     const TBarPrices& prices = pair.Bar.Prices;
     // Two stamps, the prices, the count and the tail.
     char* p = Room(out, pair.Code.size() + 2 * TDateText::Room + NumberRoom + 48 + prices.Room());
@@ -291,7 +308,7 @@ void TOutputStyle::Emit(TPair& pair, std::string& out)
     case TOutputFormat::Csv: {
         // The instant in UTC, which every tool reads as one kind of time whatever the zone's offsets;
         // then the output zone's clock with its offset, as a trader reads it.
-        const TWallTime utc = SplitWall(pair.Bar.Start);
+        const TWallTime utc = pair.UtcDay(pair.Bar.Start);
         p = pair.UtcDate.Put(p, utc.Day);
         *p++ = 'T';
         p = PutClock(p, utc.Second, ':');

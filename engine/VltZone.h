@@ -6,6 +6,7 @@
 
 #include <QTimeZone>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,10 @@ private:
     std::int64_t StartOnClock(std::int64_t wall, std::int64_t length)
     {
         constexpr std::int64_t Day = 86400;
-        const std::int64_t date = (wall >= 0 ? wall / Day : (wall + 1) / Day - 1) * Day;
+        // Most readings fall on the date of the one before.
+        if (static_cast<std::uint64_t>(wall) - static_cast<std::uint64_t>(FDate) >= static_cast<std::uint64_t>(Day))
+            FDate = (wall >= 0 ? wall / Day : (wall + 1) / Day - 1) * Day;
+        const std::int64_t date = FDate;
         const auto second = static_cast<std::uint64_t>(wall - date);
         if (length <= 0 || length >= Day * 2)
             return date + static_cast<std::int64_t>(second) / length * length;
@@ -100,6 +104,9 @@ private:
     // of them lies within one span. Empty until FromWall has met one.
     std::int64_t FPlainFrom = 0, FPlainUntil = 0;
     int FPlainOffset = 0;
+    // The first reading of the date StartOnClock had last; none at first, as no reading lies
+    // within a day after it.
+    std::int64_t FDate = std::numeric_limits<std::int64_t>::min();
     // The period length StartOnClock had last, and its reciprocal.
     std::int64_t FLength = 0;
     std::uint64_t FReciprocal = 0;
