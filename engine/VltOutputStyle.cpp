@@ -28,26 +28,18 @@ struct TWallTime
     unsigned Second = 0;
 };
 
-// Clock readings taken apart, for readings that mostly fall on the day of the one before: the
-// day is kept, so that most cost a comparison rather than a division.
+// A clock reading taken apart, its day kept for the readings after it.
 class TDaySplit
 {
 public:
     TWallTime operator()(std::int64_t wall)
     {
-        if (static_cast<std::uint64_t>(wall) - static_cast<std::uint64_t>(FFrom)
-            >= static_cast<std::uint64_t>(SecondsPerDay)) {
-            const std::int64_t day = FloorDiv(wall, SecondsPerDay);
-            FFrom = day * SecondsPerDay;
-            FDay = day + UnixEpochDay;
-        }
-        return { FDay, static_cast<unsigned>(wall - FFrom) };
+        const TDayCache::TDay& day = FDay(wall);
+        return { day.Number + UnixEpochDay, static_cast<unsigned>(wall - day.From) };
     }
 
 private:
-    // The day's first reading; none yet at first, which no reading lies within a day after.
-    std::int64_t FFrom = std::numeric_limits<std::int64_t>::min();
-    std::int64_t FDay = 0;
+    TDayCache FDay;
 };
 
 // The separator of the format's dates.

@@ -21,6 +21,35 @@ std::optional<QTimeZone> ParseTimeZone(std::string_view text);
 // A zone's name as a part of a file name: "Europe-Athens", "UTC+0530".
 std::string ZoneFileTag(const QTimeZone& zone);
 
+// The day a clock reading (or an instant) falls on, kept for the readings after it: most fall on
+// the day of the one before and cost a comparison rather than a division.
+class TDayCache
+{
+public:
+    static constexpr std::int64_t Day = 86400;
+
+    // Days since 1970-01-01, and the day's first reading.
+    struct TDay
+    {
+        std::int64_t Number = 0;
+        std::int64_t From = 0;
+    };
+
+    const TDay& operator()(std::int64_t wall)
+    {
+        if (static_cast<std::uint64_t>(wall) - static_cast<std::uint64_t>(FDay.From)
+            >= static_cast<std::uint64_t>(Day)) {
+            FDay.Number = wall >= 0 ? wall / Day : (wall + 1) / Day - 1;
+            FDay.From = FDay.Number * Day;
+        }
+        return FDay;
+    }
+
+private:
+    // None at first: no reading lies within a day after this From.
+    TDay FDay { 0, std::numeric_limits<std::int64_t>::min() };
+};
+
 // Instants are seconds since 1970-01-01 00:00 UTC; clock readings ("wall" times) are seconds since
 // 1970-01-01 00:00 on the zone's clock.
 class TZoneClock
@@ -76,11 +105,8 @@ private:
     // The last multiple of `length` since midnight that the clock showed at `wall`, as a reading.
     std::int64_t StartOnClock(std::int64_t wall, std::int64_t length)
     {
-        constexpr std::int64_t Day = 86400;
-        // Most readings fall on the date of the one before.
-        if (static_cast<std::uint64_t>(wall) - static_cast<std::uint64_t>(FDate) >= static_cast<std::uint64_t>(Day))
-            FDate = (wall >= 0 ? wall / Day : (wall + 1) / Day - 1) * Day;
-        const std::int64_t date = FDate;
+        constexpr std::int64_t Day = TDayCache::Day;
+        const std::int64_t date = FDate(wall).From;
         const auto second = static_cast<std::uint64_t>(wall - date);
         if (length <= 0 || length >= Day * 2)
             return date + static_cast<std::int64_t>(second) / length * length;
@@ -104,9 +130,7 @@ private:
     // of them lies within one span. Empty until FromWall has met one.
     std::int64_t FPlainFrom = 0, FPlainUntil = 0;
     int FPlainOffset = 0;
-    // The first reading of the date StartOnClock had last; none at first, as no reading lies
-    // within a day after it.
-    std::int64_t FDate = std::numeric_limits<std::int64_t>::min();
+    TDayCache FDate; // StartOnClock's
     // The period length StartOnClock had last, and its reciprocal.
     std::int64_t FLength = 0;
     std::uint64_t FReciprocal = 0;
