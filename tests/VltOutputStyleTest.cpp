@@ -271,6 +271,7 @@ private slots:
     void thinGridFollowsMovedStamps();
     void thinInUtcKeepsTheWindowsLines();
     void repeatedSourceHourReadInOrder();
+    void linesBackAcrossMidnight_data();
     void linesBackAcrossMidnight();
     void periodStartsOnAFixedClock_data();
     void periodStartsOnAFixedClock();
@@ -581,33 +582,44 @@ void VltOutputStyleTest::repeatedSourceHourReadInOrder()
     QCOMPARE(thin.last(), QStringLiteral("USDJPY,20241027,020000,1.2,1.5,1.0,1.2"));
 }
 
+void VltOutputStyleTest::linesBackAcrossMidnight_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("csv bars") << int(TOutputFormat::Csv) << int(TBarMode::Ohlc)
+                              << QStringList { QStringLiteral("time,local,open,high,low,close,minutes"),
+                                     QStringLiteral("2011-01-03T23:58:00Z,2011-01-03T18:58:00-05:00,1.1,1.9,1.0,1.1,1"),
+                                     QStringLiteral("2011-01-04T00:00:00Z,2011-01-03T19:00:00-05:00,1.2,1.9,1.0,1.2,1"),
+                                     QStringLiteral("2011-01-03T23:57:00Z,2011-01-03T18:57:00-05:00,1.3,1.9,1.0,1.3,1"),
+                                     QStringLiteral("2011-01-04T04:58:00Z,2011-01-03T23:58:00-05:00,1.4,1.9,1.0,1.4,1"),
+                                     QStringLiteral("2011-01-04T05:00:00Z,2011-01-04T00:00:00-05:00,1.5,1.9,1.0,1.5,1"),
+                                     QStringLiteral(
+                                         "2011-01-04T04:57:00Z,2011-01-03T23:57:00-05:00,1.6,1.9,1.0,1.6,1") };
+    QTest::newRow("thinned") << int(TOutputFormat::Forexite) << int(TBarMode::Thin)
+                             << QStringList { QStringLiteral("USDJPY,20110103,185900,1.1,1.9,1.0,1.1"),
+                                    QStringLiteral("USDJPY,20110103,190100,1.2,1.9,1.0,1.2"),
+                                    QStringLiteral("USDJPY,20110103,185800,1.3,1.9,1.0,1.3"),
+                                    QStringLiteral("USDJPY,20110103,235900,1.4,1.9,1.0,1.4"),
+                                    QStringLiteral("USDJPY,20110104,000100,1.5,1.9,1.0,1.5"),
+                                    QStringLiteral("USDJPY,20110103,235800,1.6,1.9,1.0,1.6") };
+}
+
 // Lines out of order that step back over midnight, on the UTC clock and then on New York's (05:00
-// UTC in winter): each bar carries its own date on both clocks, in the csv format and thinned.
+// UTC in winter): each bar or line carries its own date on both clocks.
 void VltOutputStyleTest::linesBackAcrossMidnight()
 {
+    QFETCH(int, format);
+    QFETCH(int, bars);
+    QFETCH(QStringList, expected);
     const std::vector<std::string> lines { "USDJPY,20110103,235900,1.1,1.9,1.0,1.1",
         "USDJPY,20110104,000100,1.2,1.9,1.0,1.2", "USDJPY,20110103,235800,1.3,1.9,1.0,1.3",
         "USDJPY,20110104,045900,1.4,1.9,1.0,1.4", "USDJPY,20110104,050100,1.5,1.9,1.0,1.5",
         "USDJPY,20110104,045800,1.6,1.9,1.0,1.6" };
-    const auto written = [&](TOutputFormat format, TBarMode bars) {
-        return QString::fromStdString(Run(format, bars, "America/New_York", 0, lines))
-            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    };
-    QCOMPARE(written(TOutputFormat::Csv, TBarMode::Ohlc),
-        (QStringList { QStringLiteral("time,local,open,high,low,close,minutes"),
-            QStringLiteral("2011-01-03T23:58:00Z,2011-01-03T18:58:00-05:00,1.1,1.9,1.0,1.1,1"),
-            QStringLiteral("2011-01-04T00:00:00Z,2011-01-03T19:00:00-05:00,1.2,1.9,1.0,1.2,1"),
-            QStringLiteral("2011-01-03T23:57:00Z,2011-01-03T18:57:00-05:00,1.3,1.9,1.0,1.3,1"),
-            QStringLiteral("2011-01-04T04:58:00Z,2011-01-03T23:58:00-05:00,1.4,1.9,1.0,1.4,1"),
-            QStringLiteral("2011-01-04T05:00:00Z,2011-01-04T00:00:00-05:00,1.5,1.9,1.0,1.5,1"),
-            QStringLiteral("2011-01-04T04:57:00Z,2011-01-03T23:57:00-05:00,1.6,1.9,1.0,1.6,1") }));
-    QCOMPARE(written(TOutputFormat::Forexite, TBarMode::Thin),
-        (QStringList { QStringLiteral("USDJPY,20110103,185900,1.1,1.9,1.0,1.1"),
-            QStringLiteral("USDJPY,20110103,190100,1.2,1.9,1.0,1.2"),
-            QStringLiteral("USDJPY,20110103,185800,1.3,1.9,1.0,1.3"),
-            QStringLiteral("USDJPY,20110103,235900,1.4,1.9,1.0,1.4"),
-            QStringLiteral("USDJPY,20110104,000100,1.5,1.9,1.0,1.5"),
-            QStringLiteral("USDJPY,20110103,235800,1.6,1.9,1.0,1.6") }));
+    QCOMPARE(QString::fromStdString(
+                 Run(static_cast<TOutputFormat>(format), static_cast<TBarMode>(bars), "America/New_York", 0, lines))
+                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
+        expected);
 }
 
 void VltOutputStyleTest::changeDays_data()
