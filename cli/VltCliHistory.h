@@ -106,6 +106,8 @@ public:
     void DayText(double day, std::string_view text) override;
     TDayFiles OpenDay(std::uint32_t pairs) override { return FInner.OpenDay(pairs); }
     void CloseDay(TDayFiles& files) override { FInner.CloseDay(files); }
+    void CloseDayBehind(TDayFiles& files) override { FInner.CloseDayBehind(files); }
+    void WaitDay() override { FInner.WaitDay(); }
     void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override
     {
         FInner.DayDone(day, outcome, writer);

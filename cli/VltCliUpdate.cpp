@@ -504,6 +504,12 @@ void TCliUpdate::CloseJournal()
     if (!FStarted || FClosed)
         return;
     FClosed = true;
+    // A run ended by an error may leave a day being written: the end's lengths come after it. Its
+    // failure is no day's outcome, as the run never counted the day; the lengths tell what it left.
+    try {
+        FFiles.WaitDay();
+    } catch (const std::exception&) {
+    }
     EndSync();
     // The end's own sync record vouches for the days before it too: the journal is synced once,
     // after the pair files. Where they cannot be synced, the disk may not hold what the journal

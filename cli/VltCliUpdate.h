@@ -63,6 +63,8 @@ public:
     bool SettlesNone() const override;
     TDayFiles OpenDay(std::uint32_t pairs) override { return FFiles.OpenDay(pairs); }
     void CloseDay(TDayFiles& files) override { FFiles.CloseDay(files); }
+    void CloseDayBehind(TDayFiles& files) override { FFiles.CloseDayBehind(files); }
+    void WaitDay() override { FFiles.WaitDay(); }
     void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) override;
     // The run's end: the files' lengths close the journal.
     void Finish(TLineWriter& writer) override;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace Vlt {
 
@@ -108,6 +109,7 @@ void TWriteback::Kick() noexcept
 
 off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
 {
+    const std::lock_guard lock(FPushedLock);
     for (const TPushed& file : FPushedFiles)
         if (file.Device == device && file.Inode == inode)
             return file.End;
@@ -116,6 +118,7 @@ off_t TWriteback::Pushed(dev_t device, ino_t inode) const noexcept
 
 void TWriteback::SetPushed(dev_t device, ino_t inode, off_t end) noexcept
 {
+    const std::lock_guard lock(FPushedLock);
     for (TPushed& file : FPushedFiles)
         if (file.Device == device && file.Inode == inode) {
             file.End = end;
@@ -185,6 +188,11 @@ bool TCsvOut::Open(const std::filesystem::path& path, bool pushOut, TWriteback* 
     FFd = TFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (FFd.Get() < 0)
         return Fail("cannot open");
+    return TakeLength();
+}
+
+bool TCsvOut::TakeLength()
+{
     struct stat st
     {
     };
@@ -315,14 +323,20 @@ void TDayFiles::Fail(int pair)
         FLive &= (1u << pair) - 1;
 }
 
-void TDayFiles::Close()
+void TDayFiles::EachLive(bool (TCsvOut::*step)())
 {
     for (int pair = 0; pair < PairCount; ++pair)
-        if ((FLive >> pair & 1u) != 0 && !FOut[static_cast<std::size_t>(pair)].Close())
+        if ((FLive >> pair & 1u) != 0 && !(FOut[static_cast<std::size_t>(pair)].*step)())
             Fail(pair);
     for (int index = PairCount; index < static_cast<int>(FOut.size()); ++index)
-        if (IsLiveExtra(index) && !FOut[static_cast<std::size_t>(index)].Close())
+        if (IsLiveExtra(index) && !(FOut[static_cast<std::size_t>(index)].*step)())
             Fail(index);
+}
+
+void TDayFiles::Close()
+{
+    EndHold();
+    EachLive(&TCsvOut::Close);
     if (FWriteback != nullptr)
         FWriteback->Kick();
     if (static_cast<std::size_t>(FFailed) >= FOut.size())
@@ -330,6 +344,25 @@ void TDayFiles::Close()
     for (std::size_t index = static_cast<std::size_t>(FFailed); index < FOut.size(); ++index)
         FOut[index].CutBack();
     throw std::runtime_error(FError);
+}
+
+void TDayFiles::EndHold()
+{
+    if (!FHold)
+        return;
+    const std::function<void()> beforeWriting = std::move(FHold);
+    FHold = nullptr;
+    beforeWriting();
+    EachLive(&TCsvOut::TakeLength);
+}
+
+std::vector<std::string_view> TDayFiles::Unwritten() const
+{
+    std::vector<std::string_view> lines;
+    lines.reserve(FOut.size());
+    for (const TCsvOut& out : FOut)
+        lines.emplace_back(out.Buffered());
+    return lines;
 }
 
 std::vector<std::string> TDayFiles::TakeBuffers()
@@ -400,6 +433,84 @@ void TCsvSink::CloseDay(TDayFiles& files)
         throw;
     }
     FBuffers = files.TakeBuffers();
+}
+
+TCsvSink::~TCsvSink()
+{
+    if (!FBehindThread.joinable())
+        return;
+    {
+        const std::lock_guard lock(FBehindLock);
+        FBehindEnding = true;
+    }
+    FBehindChanged.notify_all();
+    FBehindThread.join();
+}
+
+void TCsvSink::CloseDayBehind(TDayFiles& files)
+{
+    if (!FWriteback || !FWriteback->HasThread()) {
+        CloseDay(files);
+        return;
+    }
+    WaitDay();
+    // The files were opened while the day before was written, and maybe cut back where it failed.
+    files.EndHold();
+    if (!FBehindThread.joinable()) {
+        try {
+            FBehindThread = std::thread([this] { WriteBehind(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the run's own writes its days.
+            CloseDay(files);
+            return;
+        }
+    }
+    {
+        const std::lock_guard lock(FBehindLock);
+        // The day before's buffers take the next day's lines while this day's are written.
+        FBuffers = std::move(FBehindBuffers);
+        FBehind.emplace(std::move(files));
+        FBehindDone = false;
+    }
+    FBehindChanged.notify_all();
+}
+
+void TCsvSink::WaitDay()
+{
+    std::unique_lock lock(FBehindLock);
+    FBehindChanged.wait(lock, [this] { return FBehindDone; });
+    if (FBehindError)
+        std::rethrow_exception(std::exchange(FBehindError, nullptr));
+}
+
+void TCsvSink::WriteBehind()
+{
+    BlockSignalsOnThisThread();
+    std::unique_lock lock(FBehindLock);
+    for (;;) {
+        FBehindChanged.wait(lock, [this] { return FBehindEnding || !FBehindDone; });
+        if (FBehindDone)
+            return;
+        lock.unlock();
+        const std::vector<std::string_view> lines = FBehind->Unwritten();
+        std::exception_ptr error;
+        try {
+            FBehind->Close();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // The run's thread fills these buffers again the day after next: it finds their lines in
+        // memory, not in this core's caches.
+        for (const std::string_view bytes : lines)
+            EvictFromCaches(bytes.data(), bytes.size());
+        std::vector<std::string> buffers = FBehind->TakeBuffers();
+        lock.lock();
+        FBehind.reset();
+        FBehindBuffers = std::move(buffers);
+        FBehindError = error;
+        FBehindDone = true;
+        FBehindChanged.notify_all();
+    }
 }
 
 void TCsvSink::Finish(TLineWriter& writer)

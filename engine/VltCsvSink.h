@@ -10,7 +10,9 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,7 +74,8 @@ public:
     // Whether the ranges are started on a thread of their own, not the run's.
     bool HasThread() const noexcept { return FThread.joinable(); }
     // Where the writeback started for a file ends, by the file's identity, carried from one day's
-    // opening of it to the next (the run's thread's own); -1 for a file it does not know.
+    // opening of it to the next (a day may be written on another thread while the next is
+    // opened); -1 for a file it does not know.
     off_t Pushed(dev_t device, ino_t inode) const noexcept;
     void SetPushed(dev_t device, ino_t inode, off_t end) noexcept;
 
@@ -95,7 +98,8 @@ private:
         ino_t Inode;
         off_t End;
     };
-    std::vector<TPushed> FPushedFiles; // the run's thread's own
+    mutable std::mutex FPushedLock;
+    std::vector<TPushed> FPushedFiles;
 
     std::mutex FLock;
     std::condition_variable FChanged;
@@ -123,7 +127,11 @@ public:
     // one is given, PushBytes or more at a time if it has no thread of its own, else each day's as
     // soon as they are written.
     bool Open(const std::filesystem::path& path, bool pushOut = false, TWriteback* writeback = nullptr);
+    // Takes the file's length anew as where the day starts, for a day opened while the day before
+    // was still being written; false when the file cannot tell.
+    bool TakeLength();
     std::string& Buffer() noexcept { return FBuffer; }
+    std::string_view Buffered() const noexcept { return FBuffer; }
     bool IsEmpty() const noexcept { return FStart == 0; }
     // Writes the buffer out once it holds a chunk; false on a write error.
     bool Spill() { return FBuffer.size() < ChunkBytes || Flush(); }
@@ -180,9 +188,19 @@ public:
     // Writes the pair's buffer out once it holds a chunk.
     void Spill(int pair)
     {
-        if (!FOut[static_cast<std::size_t>(pair)].Spill())
+        TCsvOut& out = FOut[static_cast<std::size_t>(pair)];
+        if (FHold && out.Buffer().size() >= TCsvOut::ChunkBytes)
+            EndHold();
+        if (!FHold && !out.Spill())
             Fail(pair);
     }
+    // For a day filtered while the day before is still being written: nothing is written, the
+    // lines stay in the buffers, until one of them holds a chunk or EndHold is called. Then
+    // `beforeWriting` is called, and each file's length is taken anew as where the day starts.
+    void HoldDay(std::function<void()> beforeWriting) { FHold = std::move(beforeWriting); }
+    void EndHold();
+    // The lines each file's buffer holds, not yet written.
+    std::vector<std::string_view> Unwritten() const;
     // Writes out the rest; the failing pair and those after it are cut back, and the first
     // failure raised.
     void Close();
@@ -191,6 +209,8 @@ public:
 
 private:
     void Fail(int pair);
+    // `step` on each file that still takes the day's lines, in table order; a file it fails on fails.
+    void EachLive(bool (TCsvOut::*step)());
 
     std::filesystem::path FChartDir;
     TInstruments* FInstruments = nullptr;
@@ -199,6 +219,7 @@ private:
     TWriteback* FWriteback = nullptr;
     std::uint32_t FLive = 0;
     int FFailed = 1 << 30; // the first instrument whose file failed
+    std::function<void()> FHold; // while the day is held: what to do before its first write
     std::string FError;
 };
 
@@ -241,6 +262,14 @@ public:
     virtual TDayFiles OpenDay(std::uint32_t pairs) = 0;
     // Writes out what the day's lines left in the files; raises with the first failure.
     virtual void CloseDay(TDayFiles& files) = 0;
+    // As CloseDay, for files held (TDayFiles::HoldDay) while the day before may still have been
+    // written: the writes may go on on a thread of the sink's own after it returns, while the run
+    // filters the next day. WaitDay waits for them, and is called before anything else of the
+    // sink's but OpenDay and DayText, and before the next CloseDayBehind.
+    virtual void CloseDayBehind(TDayFiles& files) { CloseDay(files); }
+    // Waits for the writes CloseDayBehind left going, if any; raises with their first failure, as
+    // CloseDay would have.
+    virtual void WaitDay() { }
     // After each day the run counted, once its files are written.
     virtual void DayDone(double day, TDayOutcome outcome, const TLineWriter& writer) = 0;
     // At the run's end, stopped or not: the bars still open are appended to their files.
@@ -252,12 +281,23 @@ public:
 class TCsvSink final : public IVltDaySink
 {
 public:
+    TCsvSink() = default;
+    // Waits for a day still being written.
+    ~TCsvSink() override;
+    TCsvSink(const TCsvSink&) = delete;
+    TCsvSink& operator=(const TCsvSink&) = delete;
+
     void Start(const std::filesystem::path& chartDir, TLineWriter& writer) override;
     bool IsSettled(double, TLineWriter&) override { return false; }
     bool MaySettle(double) const override { return false; }
     bool SettlesNone() const override { return true; }
     TDayFiles OpenDay(std::uint32_t pairs) override;
     void CloseDay(TDayFiles& files) override;
+    // With a writeback of a thread of its own (PushOutWrites), the day is written on a thread of
+    // the sink's, which then writes its buffers back out of the caches: the next day's lines fill
+    // another set of buffers meanwhile, and the set after them these.
+    void CloseDayBehind(TDayFiles& files) override;
+    void WaitDay() override;
     void DayDone(double, TDayOutcome, const TLineWriter&) override { }
     void Finish(TLineWriter& writer) override;
 
@@ -299,6 +339,17 @@ private:
     bool FPushOut = false;
     std::unique_ptr<TWriteback> FWriteback;
     std::vector<std::string> FBuffers; // the last day's, kept for the next
+
+    // The day written behind the run, and the thread that writes it.
+    void WriteBehind();
+    std::mutex FBehindLock;
+    std::condition_variable FBehindChanged;
+    std::optional<TDayFiles> FBehind; // the day to write, or being written
+    bool FBehindDone = true; // FBehind's writes are over (or there is none)
+    bool FBehindEnding = false;
+    std::exception_ptr FBehindError; // of the day written, for WaitDay
+    std::vector<std::string> FBehindBuffers; // the buffers of the day written, for the day after next
+    std::thread FBehindThread;
 };
 
 } // namespace Vlt

@@ -6,12 +6,14 @@
 #include "VltDaySource.h"
 #include "VltFile.h"
 #include "VltIniFile.h"
+#include "VltInstruments.h"
 #include "VltOutputStyle.h"
 #include "VltPaths.h"
 #include "VltSysCalls.h"
 
 #include <QCoreApplication>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,6 +35,12 @@ struct TVarnoltEngine::TRun
     TFd Lock;
     IVltDaySource* Source = nullptr;
     IVltDaySink* Sink = nullptr;
+    // With two jobs, a day's files are written while the next day is filtered; the day is
+    // counted once they are, and the day after it waits for that.
+    bool WritesBehind = false;
+    bool DayBehind = false; // a day is being written behind the run
+    bool CountsBehind = false; // and is counted once written (not after a stop)
+    double BehindDay = 0;
 };
 
 TVarnoltEngine::TVarnoltEngine(QObject* owner, std::unique_ptr<IVltProgress> progress)
@@ -115,16 +123,39 @@ void TVarnoltEngine::SaveDayText(std::string_view text, const std::filesystem::p
     files.Close();
 }
 
-void TVarnoltEngine::StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail)
+void TVarnoltEngine::CountDay(TRun& run, double day, TDayOutcome outcome, const std::string& detail)
 {
-    ProgForm->DayFinished(run.CurrentDay, outcome, detail);
-    run.Sink->DayDone(run.CurrentDay, outcome, *FWriter);
-    run.CurrentDay += 1.0;
+    ProgForm->DayFinished(day, outcome, detail);
+    run.Sink->DayDone(day, outcome, *FWriter);
     run.DayCount += 1;
     ProgForm->SetPosition(run.DayCount);
     ProgForm->SetCountText(QStringLiteral("%1/%2").arg(run.DayCount).arg(run.DayTotal));
     ProgForm->Show();
     ProgForm->Update();
+}
+
+void TVarnoltEngine::StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail)
+{
+    CountDayBehind(run);
+    CountDay(run, run.CurrentDay, outcome, detail);
+    run.CurrentDay += 1.0;
+}
+
+void TVarnoltEngine::CountDayBehind(TRun& run)
+{
+    if (!run.DayBehind)
+        return;
+    run.DayBehind = false;
+    TDayOutcome outcome = TDayOutcome::Saved;
+    std::string detail;
+    try {
+        run.Sink->WaitDay();
+    } catch (const std::exception& e) {
+        outcome = TDayOutcome::SaveFailed;
+        detail = e.what();
+    }
+    if (run.CountsBehind)
+        CountDay(run, run.BehindDay, outcome, detail);
 }
 
 void TVarnoltEngine::Execute()
@@ -203,8 +234,14 @@ void TVarnoltEngine::Execute()
     if (Jobs > 1 && !prefetch)
         fetchAhead(false);
 
+    // Lines that stand alone may be made while the day before is written; bars and headers need
+    // the files as the day before left them, and the instruments a day adds are journalled with it.
+    run.WritesBehind = Jobs > 1 && writer.LinesStandAlone() && (Instruments == nullptr || !Instruments->Every());
     run.CurrentDay = StartDate;
     while (run.CurrentDay < EndDate) {
+        // A day the sink may settle goes into the files the day before left.
+        if (run.Sink->MaySettle(run.CurrentDay))
+            CountDayBehind(run);
         // A settled day is told to the progress by its position only.
         if (run.Sink->IsSettled(run.CurrentDay, writer)) {
             run.CurrentDay += 1.0;
@@ -214,6 +251,7 @@ void TVarnoltEngine::Execute()
         if (ProcessDay(run) == TDayEnd::Stopped)
             break;
     }
+    CountDayBehind(run);
     // The last archives go to the cache's disk while the sink closes its files, and the work
     // ahead ends and lets go of its buffers while the sink's last syncs wait for the disk.
     std::future<void> ending;
@@ -262,18 +300,42 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
 
         ProgForm->SetStage(TRunStage::Save);
         ProgForm->Update();
+        std::optional<TDayFiles> files;
         try {
             run.Sink->DayText(run.CurrentDay, run.Source->Text());
-            TDayFiles files = run.Sink->OpenDay(CheckedPairs());
-            FFilter.Run(run.Source->Text(), files, *FWriter);
+            files.emplace(run.Sink->OpenDay(CheckedPairs()));
+            // A day too large to hold counts the day before once written, then writes its own.
+            if (run.WritesBehind)
+                files->HoldDay([this, &run] { CountDayBehind(run); });
+            FFilter.Run(run.Source->Text(), *files, *FWriter);
             run.Source->DoneWithText();
-            run.Sink->CloseDay(files);
+            if (!run.WritesBehind)
+                run.Sink->CloseDay(*files);
         } catch (const std::exception& e) {
             throw EDayFailed(TDayOutcome::SaveFailed, e.what());
         }
+        if (run.WritesBehind) {
+            // The day before is counted first; this one is written while the next is filtered.
+            CountDayBehind(run);
+            try {
+                run.Sink->CloseDayBehind(*files);
+            } catch (const std::exception& e) {
+                throw EDayFailed(TDayOutcome::SaveFailed, e.what());
+            }
+            run.DayBehind = true;
+            run.CountsBehind = true;
+            run.BehindDay = run.CurrentDay;
+        }
         PumpMessages();
-        if (stopped())
+        if (stopped()) {
+            // As a day written at once: its files have it, the count does not.
+            run.CountsBehind = false;
             return TDayEnd::Stopped;
+        }
+        if (run.DayBehind) {
+            run.CurrentDay += 1.0;
+            return TDayEnd::Counted;
+        }
     } catch (const EDayFailed& e) {
         // A failed day is skipped and counted; the window shows nothing of it.
         outcome = e.Outcome;

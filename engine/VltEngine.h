@@ -102,7 +102,12 @@ private:
     enum class TDayEnd { Counted, Stopped };
 
     TDayEnd ProcessDay(TRun& run);
+    // Counts the day: the progress and the sink are told its outcome.
+    void CountDay(TRun& run, double day, TDayOutcome outcome, const std::string& detail);
+    // Counts the current day and goes on to the next.
     void StepProgress(TRun& run, TDayOutcome outcome, const std::string& detail);
+    // Waits for the day the sink writes behind the run, if any, and counts it.
+    void CountDayBehind(TRun& run);
     void PumpMessages();
     bool IsChecked(int pair) const;
     // The checked pairs, bit i for pair i, read afresh.

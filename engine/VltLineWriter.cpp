@@ -117,6 +117,8 @@ public:
             out.append(line).append("\r\n", 2);
     }
 
+    bool LinesStandAlone() const override { return true; }
+
 private:
     int FChartIndex;
     std::string FScratch;

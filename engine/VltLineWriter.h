@@ -50,6 +50,10 @@ public:
     // writer carries nothing from day to day; SetState takes it back, an empty text as nothing open.
     virtual std::string State() const { return {}; }
     virtual void SetState(std::string_view state) { (void)state; }
+    // True when a day's lines depend on nothing before the day: no bars carried over, nothing
+    // written for a file still empty. They may then be made while the day before is still being
+    // written.
+    virtual bool LinesStandAlone() const { return false; }
 };
 
 // The writer of a run: `style`'s lines when there is one (it is reset for `chartIndex` and must

@@ -174,6 +174,7 @@ private slots:
     void killedBetweenTwoRedoneDays_data();
     void killedBetweenTwoRedoneDays();
     void fullDiskDuringUpdate();
+    void fullDiskWithTwoJobs();
     void toDefaultsToYesterday();
 
 private:
@@ -183,6 +184,8 @@ private:
     void CompareWithWholeRun(const std::filesystem::path& out, int lastDay);
     std::filesystem::path ChartDir(const std::filesystem::path& out) const;
     void Serve(int day, TAnswer answer);
+    // The output folder `out` on a file system of 64 MiB; null, with why, where none can be mounted.
+    static std::unique_ptr<VltTest::TSmallFileSystem> SmallDisk(const std::filesystem::path& out, QString& why);
     // Runs an update of `out` and kills it (SIGKILL) when it asks for `path`.
     void KillUpdateAtRequest(const std::filesystem::path& out, int lastDay, const std::string& path);
 
@@ -206,6 +209,21 @@ void VltCliUpdateTest::Serve(int day, TAnswer answer)
     else
         FServer->SetAnswer(path, { answer == TAnswer::Busy ? 500 : 404, "", {} });
     ++FAnswers;
+}
+
+std::unique_ptr<VltTest::TSmallFileSystem> VltCliUpdateTest::SmallDisk(const std::filesystem::path& out, QString& why)
+{
+    if (::geteuid() != 0) {
+        why = QStringLiteral("mounting a small file system needs root");
+        return nullptr;
+    }
+    std::filesystem::create_directories(out);
+    auto disk = std::make_unique<VltTest::TSmallFileSystem>(out, "size=64m");
+    if (!disk->Mounted()) {
+        why = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(disk->Error()));
+        return nullptr;
+    }
+    return disk;
 }
 
 void VltCliUpdateTest::init()
@@ -768,15 +786,12 @@ void VltCliUpdateTest::keptDaysLostAfterKill()
 // next update makes the files of a whole run.
 void VltCliUpdateTest::fullDiskDuringUpdate()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a small file system needs root");
     FTimeframe = QStringLiteral("1m");
     const std::filesystem::path out = FRoot / "out";
-    std::filesystem::create_directories(out);
-    VltTest::TSmallFileSystem disk(out, "size=64m");
-    if (!disk.Mounted())
-        QSKIP(
-            qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(disk.Error()))));
+    QString why;
+    const std::unique_ptr<VltTest::TSmallFileSystem> disk = SmallDisk(out, why);
+    if (!disk)
+        QSKIP(qPrintable(why));
     for (int i = 0; i < 6; ++i)
         Serve(i, i == 2 ? TAnswer::Busy : TAnswer::Archive);
     QCOMPARE(RunCli(Args(out, 5)).Status, 1);
@@ -787,7 +802,7 @@ void VltCliUpdateTest::fullDiskDuringUpdate()
 
     int fullDisks = 0;
     for (const int room : { 0, 64, 160, 320, 480, 640, 800, 1000, 1300, 8000 }) {
-        QVERIFY(disk.Remount("size=64m"));
+        QVERIFY(disk->Remount("size=64m"));
         for (const auto& entry : std::filesystem::directory_iterator(out))
             std::filesystem::remove_all(entry.path());
         std::filesystem::copy(first, out, std::filesystem::copy_options::recursive);
@@ -797,12 +812,12 @@ void VltCliUpdateTest::fullDiskDuringUpdate()
         QCOMPARE(::statvfs(out.c_str(), &st), 0);
         const std::uint64_t used = (st.f_blocks - st.f_bfree) * st.f_frsize;
         const std::string size = "size=" + std::to_string(used + static_cast<std::uint64_t>(room) * 1024);
-        QVERIFY(disk.Remount(size.c_str()));
+        QVERIFY(disk->Remount(size.c_str()));
         const TRun filled = RunCli(Args(out, 8) << QStringLiteral("--update"));
         QVERIFY2(filled.Status == 0 || filled.Status == 1, filled.Err);
         fullDisks += filled.Status == 1 ? 1 : 0;
 
-        QVERIFY(disk.Remount("size=64m"));
+        QVERIFY(disk->Remount("size=64m"));
         const TRun run = RunCli(Args(out, 8) << QStringLiteral("--update"));
         QVERIFY2(run.Status == 0, run.Err);
         CompareWithWholeRun(out, 8);
@@ -812,6 +827,64 @@ void VltCliUpdateTest::fullDiskDuringUpdate()
         }
     }
     QVERIFY(fullDisks >= 5);
+}
+
+// The output's file system fills up in the middle of a run over a warm cache. With two jobs a
+// day's files are written while the next day is filtered, and a day whose writes fail is known
+// only then: the report, the files and the journal's days are still those of a run on one job.
+void VltCliUpdateTest::fullDiskWithTwoJobs()
+{
+    FTimeframe = QStringLiteral("1m");
+    const std::filesystem::path out = FRoot / "out";
+    QString why;
+    const std::unique_ptr<VltTest::TSmallFileSystem> disk = SmallDisk(out, why);
+    if (!disk)
+        QSKIP(qPrintable(why));
+    for (int i = 0; i < 6; ++i)
+        Serve(i, TAnswer::Archive);
+    QCOMPARE(RunCli(Args(out, 5)).Status, 0);
+    const std::uint64_t day = std::filesystem::file_size(ChartDir(out) / "EURUSD.csv") / 6;
+    auto journalDays = [&] {
+        // The records' checksums run on from the header's, which names the run.
+        QStringList days;
+        for (const QString& line : QString::fromStdString(ReadFile(ChartDir(out) / ".dizevidezo-journal")).split(u'\n'))
+            if (line.startsWith(QLatin1String("D ")))
+                days << line.left(line.indexOf(u'#'));
+        return days;
+    };
+    // Room for the journal and part of a day, for two days and a half, and for four days and a half.
+    for (const double days : { 0.3, 2.5, 4.5 }) {
+        int status[2] = {};
+        QByteArray reports[2];
+        std::map<std::string, std::string> files[2];
+        QStringList journals[2];
+        for (const int jobs : { 1, 2 }) {
+            QVERIFY(disk->Remount("size=64m"));
+            std::filesystem::remove_all(ChartDir(out));
+            struct statvfs st
+            {
+            };
+            QCOMPARE(::statvfs(out.c_str(), &st), 0);
+            const std::uint64_t used = (st.f_blocks - st.f_bfree) * st.f_frsize;
+            const auto room = static_cast<std::uint64_t>(days * 2 * static_cast<double>(day)) + 16 * 1024;
+            QVERIFY(disk->Remount(("size=" + std::to_string(used + room)).c_str()));
+            const TRun run = RunCli(Args(out, 5) << QStringLiteral("--jobs") << QString::number(jobs));
+            status[jobs - 1] = run.Status;
+            reports[jobs - 1] = run.Out;
+            files[jobs - 1] = CsvFiles(ChartDir(out));
+            journals[jobs - 1] = journalDays();
+        }
+        QCOMPARE(status[0], 1);
+        QCOMPARE(status[1], 1);
+        QVERIFY2(reports[0].contains(" save-failed: "), reports[0]);
+        QCOMPARE(reports[1], reports[0]);
+        QCOMPARE(journals[1], journals[0]);
+        QVERIFY(files[1] == files[0]);
+        if (QTest::currentTestFailed()) {
+            qWarning("with room for %.1f days", days);
+            return;
+        }
+    }
 }
 
 // Without --to an update runs up to yesterday.

@@ -15,6 +15,10 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace Vlt {
 
@@ -242,6 +246,39 @@ void BlockSignalsOnThisThread() noexcept
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+bool HasFlushOpt() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_CLFLUSHOPT) != 0;
+}
+
+__attribute__((target("clflushopt"))) void FlushLines(const char* data, std::size_t size) noexcept
+{
+    constexpr std::uintptr_t Line = 64;
+    const char* const end = data + size;
+    for (auto* p = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(data) & ~(Line - 1)); p < end; p += Line)
+        _mm_clflushopt(p);
+    _mm_sfence();
+}
+
+} // namespace
+#endif
+
+void EvictFromCaches(const void* data, std::size_t size) noexcept
+{
+#if defined(__x86_64__)
+    static const bool flushOpt = HasFlushOpt();
+    if (flushOpt && size > 0)
+        FlushLines(static_cast<const char*>(data), size);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 void RunAsBatchOnThisThread() noexcept

@@ -46,6 +46,12 @@ void SetSysCalls(TSysCalls* calls) noexcept;
 // first use faults a few pages in, not a thousand, and its reading misses the TLB less.
 void ReserveLarge(std::string& buffer, std::size_t size);
 
+// Writes the bytes back to memory out of every core's caches, for a buffer that another core is to
+// fill next: it then finds each line in memory, rather than taking it back from the caches of the
+// core that last read it, which costs the filling about half as much again where the two cores
+// share no cache. Nothing where the processor has no instruction for it.
+void EvictFromCaches(const void* data, std::size_t size) noexcept;
+
 // For a worker thread: every signal is left for the run's main thread to hear.
 void BlockSignalsOnThisThread() noexcept;
 
