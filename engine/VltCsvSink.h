@@ -265,7 +265,8 @@ public:
     // As CloseDay, for files held (TDayFiles::HoldDay) while the day before may still have been
     // written: the writes may go on on a thread of the sink's own after it returns, while the run
     // filters the next day. WaitDay waits for them, and is called before anything else of the
-    // sink's but OpenDay and DayText, and before the next CloseDayBehind.
+    // sink's but OpenDay, DayText, MaySettle and IsSettled for a day MaySettle says no to, and
+    // before the next CloseDayBehind.
     virtual void CloseDayBehind(TDayFiles& files) { CloseDay(files); }
     // Waits for the writes CloseDayBehind left going, if any; raises with their first failure, as
     // CloseDay would have.
