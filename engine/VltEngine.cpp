@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace Vlt {
 
@@ -38,9 +39,8 @@ struct TVarnoltEngine::TRun
     // With two jobs, a day's files are written while the next day is filtered; the day is
     // counted once they are, and the day after it waits for that.
     bool WritesBehind = false;
-    bool DayBehind = false; // a day is being written behind the run
-    bool CountsBehind = false; // and is counted once written (not after a stop)
-    double BehindDay = 0;
+    std::optional<double> DayBehind; // the day being written behind the run
+    bool CountsBehind = false; // counted once written (not after a stop)
 };
 
 TVarnoltEngine::TVarnoltEngine(QObject* owner, std::unique_ptr<IVltProgress> progress)
@@ -145,7 +145,7 @@ void TVarnoltEngine::CountDayBehind(TRun& run)
 {
     if (!run.DayBehind)
         return;
-    run.DayBehind = false;
+    const double day = *std::exchange(run.DayBehind, std::nullopt);
     TDayOutcome outcome = TDayOutcome::Saved;
     std::string detail;
     try {
@@ -155,7 +155,7 @@ void TVarnoltEngine::CountDayBehind(TRun& run)
         detail = e.what();
     }
     if (run.CountsBehind)
-        CountDay(run, run.BehindDay, outcome, detail);
+        CountDay(run, day, outcome, detail);
 }
 
 void TVarnoltEngine::Execute()
@@ -322,9 +322,8 @@ TVarnoltEngine::TDayEnd TVarnoltEngine::ProcessDay(TRun& run)
             } catch (const std::exception& e) {
                 throw EDayFailed(TDayOutcome::SaveFailed, e.what());
             }
-            run.DayBehind = true;
+            run.DayBehind = run.CurrentDay;
             run.CountsBehind = true;
-            run.BehindDay = run.CurrentDay;
         }
         PumpMessages();
         if (stopped()) {
